@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libode-dev libpng-dev zlib1g-dev libsdl2-dev libgl-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth xdotool libgl1-mesa-dri
 )
 
 missing=()

@@ -352,14 +352,24 @@ struct AppState {
 };
 extern AppState app_state;
 
-// Start-up from the version line to the first race (the physics world, then
-// a robot in slot 0 on the start track). Returns -1 to go on, else the status
-// to exit with (messages already written to `err`).
+// Start-up from the version line to the start track: settings, the
+// configuration, the command line, the track, demo and series lists. Returns
+// -1 to go on, else the status to exit with (messages already written to `err`).
+int app_startup_settings(int argc, const char* const* argv, FILE* err);
+// The display sizes to offer as video modes, asked for before the
+// configuration is read (the game sets it; headless there are none).
+extern std::vector<std::pair<int, int>> (*video_mode_sizes)();
+// The physics world and the first race: a demo named on the command line,
+// else the player's race as the New Race screen starts it (`player_race`),
+// else a robot riding behind the menus.
+void app_first_race(bool player_race);
+// Both of the above, with a robot behind the menus (the headless start-up).
 int app_startup(int argc, const char* const* argv, FILE* err);
-// Shutdown in order: frees the race, closes the physics library, deletes the
-// textures and models, writes the configuration back and frees the lists.
+// Frees the race, closes the physics library, deletes the textures and models.
+void app_free_race();
+// Writes the configuration back and frees the lists and the data index.
+void app_shutdown_finish();
+// Both, in order.
 void app_shutdown();
-// The whole program.
-int app_main(int argc, const char* const* argv);
 
 }  // namespace gr

@@ -1,4 +1,4 @@
 // The gravelrun executable.
-#include "app/app.h"
+#include "app/game.h"
 
-int main(int argc, char** argv) { return gr::app_main(argc, argv); }
+int main(int argc, char** argv) { return gr::game_main(argc, argv); }

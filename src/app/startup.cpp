@@ -9,6 +9,7 @@
 #include <ode/ode.h>
 
 #include "app/app.h"
+#include "app/game.h"
 #include "app/race.h"
 #include "bike/bike.h"
 #include "data/data.h"
@@ -41,17 +42,20 @@ bool fixed_digest_accepted(const char* digest) {
 
 }  // namespace
 
-int app_startup(int argc, const char* const* argv, FILE* err) {
+std::vector<std::pair<int, int>> (*video_mode_sizes)() = nullptr;
+
+int app_startup_settings(int argc, const char* const* argv, FILE* err) {
     log_printf("Gravelrun version %s\n", build_identifier);
 
     char digest[41];
     fixed_files_digest(digest);
     app_state.fixed_files_match = fixed_digest_accepted(digest);
 
-    // The defaults, the recent-server list with its marks, and the riding
-    // assists at the preset of the default stability.
+    // The defaults, the recent-server list with its marks, the display modes
+    // and the riding assists at the preset of the default stability.
     settings_reset();
     memset(app_state.recent_server_marks, 0, sizeof app_state.recent_server_marks);
+    if (video_mode_sizes) video_mode_choices_set(video_mode_sizes());
     app_state.cpu_has_mmx = detect_mmx();
     if (!app_state.cpu_has_mmx) log_printf("This CPU does not have MMX!\n");
     stability_preset(static_cast<int>(std::lround(settings.stability.value)));
@@ -86,7 +90,10 @@ int app_startup(int argc, const char* const* argv, FILE* err) {
     for (const TrackEntry& t : app_lists.tracks) track_dirs.push_back(t.dir);
     series_load_all(track_dirs);
     app_lists.current_track = choose_start_track(app_lists.tracks);
+    return -1;
+}
 
+void app_first_race(bool player_race) {
     // The physics world and its contact group.
     if (!app_state.physics_open) {
         dInitODE2(0);
@@ -105,16 +112,27 @@ int app_startup(int argc, const char* const* argv, FILE* err) {
         demo_play_close();
     }
     race.demo_name = demo ? *settings.demo_file : std::string();
+    if (app_lists.current_track < 0 && !demo) return;
 
-    // The first race: a robot rides behind the menus, or the demo plays with
-    // no rider of its own.
+    // The player's own race, as the New Race screen starts it; or a robot
+    // rides behind the menus; or the demo plays with no rider of its own.
+    if (!demo && player_race) {
+        new_race_start(settings.rotate_lineup);
+        return;
+    }
     int grid[RACE_SLOTS] = {};
     if (!settings.demo_file) grid[0] = GRID_ROBOT;
-    if (app_lists.current_track >= 0 || demo) race_reset(grid, demo, false, 0, 1000, settings.skill.index);
+    race_reset(grid, demo, false, 0, 1000, settings.skill.index);
+}
+
+int app_startup(int argc, const char* const* argv, FILE* err) {
+    const int status = app_startup_settings(argc, argv, err);
+    if (status >= 0) return status;
+    app_first_race(false);
     return -1;
 }
 
-void app_shutdown() {
+void app_free_race() {
     // The race frees its bikes, the track and the physics world.
     if (app_state.physics_open) {
         race_free();
@@ -124,7 +142,9 @@ void app_shutdown() {
     texture_free_stale(true);
     model_free_stale(true);
     collision_shape_cache_clear();
+}
 
+void app_shutdown_finish() {
     config_write();
 
     log_printf(nullptr);
@@ -139,24 +159,9 @@ void app_shutdown() {
     alloc_report();
 }
 
-int app_main(int argc, const char* const* argv) {
-    if (argc == 2 && strcmp(argv[1], "--open-home") == 0) {
-        open_home_folder();
-        return 0;
-    }
-    // Standard output carries video frames; on this platform it is binary already.
-    messages_clear();
-    if (!check_game_data()) {
-        fatal_box("Error", "%s",
-                  "Can't find the game data (zzzz.saf). Reinstall Gravelrun or set GR_HOME to "
-                  "its data directory.");
-        return 0;
-    }
-    int status = app_startup(argc, argv, stderr);
-    if (status >= 0) return status;
-    app_shutdown();
-    sleep(1);
-    return 0;
+void app_shutdown() {
+    app_free_race();
+    app_shutdown_finish();
 }
 
 }  // namespace gr

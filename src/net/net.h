@@ -21,11 +21,20 @@ struct NetRace {
     std::string track;             // the track the server chose
     float off_course_bias = 10;    // G, seconds
     float off_course_scale = 1.5f; // K
+    int32_t server_tick = 0;       // the newest tick the server reported
+    bool server_tick_seen = false; // no tick runs online before the first report
 };
 extern NetRace net_race;
 
 // Offline: clears the rider tables, the last rider slot and race marker
 // become 160, the other counters 0.
 void net_race_reset_offline();
+
+// Online, the frame's advance scaled to follow the server: faster when
+// behind (up to 4x before the start, 1.125x after), slower when ahead (down
+// to half). `tick` is the race's current tick, `start_tick` the drop.
+double net_time_scale(double advance, int32_t tick, int32_t start_tick);
+// False online until the server reported its first tick: the race waits.
+bool net_may_tick();
 
 }  // namespace gr

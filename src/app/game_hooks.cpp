@@ -1,0 +1,37 @@
+// The windowed game's calls into subsystems still to come. Each does what
+// the game can do without its subsystem: the frame stays the cleared colour,
+// no menu is drawn, the game is silent and offline.
+#include "app/game_local.h"
+
+#include <GL/gl.h>
+
+#include "plix/plix.h"
+
+namespace gr {
+
+void gl_extensions_load() {}
+void fonts_load() {}
+void fonts_free() {}
+
+void world_draw(int, const PlixFrameInfo&) {
+    glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void hud_draw(const PlixFrameInfo&) {}
+void status_text_draw(const char*, const PlixFrameInfo&) {}
+void menu_draw(const PlixFrameInfo&) {}
+void menu_key(uint32_t) {}
+void menu_pointer(int, int, bool) {}
+void editor_tick() {}
+bool editor_key(uint32_t) { return false; }
+void editor_leave() {}
+bool audio_open() { return false; }
+void audio_close() {}
+void engine_voices_update(float) {}
+void audio_record_tick() {}
+void net_step() {}
+void net_shutdown() {}
+void terrain_detail_update(int) {}
+
+}  // namespace gr

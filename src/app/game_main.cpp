@@ -1,0 +1,135 @@
+// The windowed program from start-up to shutdown, in their fixed order: the
+// settings and lists, the window with its GL context, audio, the controls,
+// the physics world and the first race, the main loop, then everything
+// released in reverse with the configuration written last.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include <GL/gl.h>
+
+#include "app/app.h"
+#include "app/game.h"
+#include "app/game_local.h"
+#include "data/data.h"
+#include "plix/plix.h"
+
+namespace gr {
+
+namespace {
+
+std::vector<std::pair<int, int>> display_sizes() {
+    std::vector<std::pair<int, int>> sizes;
+    for (const PlixVideoMode* m = plix_video_modes(); m->width || m->height; m++) {
+        bool seen = false;
+        for (const auto& s : sizes) seen = seen || (s.first == m->width && s.second == m->height);
+        if (!seen) sizes.emplace_back(m->width, m->height);
+    }
+    return sizes;
+}
+
+// Step 16: windowed at xres x yres, or full screen at the chosen mode's size
+// ("Default Fullscreen" is the desktop's own).
+PlixWindow* open_game_window() {
+    uint32_t flags = uint32_t(launch.colour_bits) & PLIX_COLOUR_BITS_MASK;
+    int width = 0, height = 0;
+    if (settings.video_mode.index == 1) {
+        width = settings.window_width;
+        height = settings.window_height;
+    } else {
+        flags |= PLIX_FULLSCREEN;
+        if (settings.video_mode.index > 1) sscanf(setting_choice_name(settings.video_mode), "%dx%d", &width, &height);
+    }
+    return plix_open_gl_window("Gravelrun", width, height, flags, 0, launch.depth_bits, 0, 0);
+}
+
+// Step 18: the first frame that can be drawn, within about ten seconds.
+bool wait_until_drawable(PlixWindow* w) {
+    for (int i = 0; i < 162; i++) {
+        if (const PlixFrameInfo* f = plix_begin_frame(w)) {
+            glViewport(0, 0, f->width, f->height);
+            glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            plix_end_frame(w);
+            return true;
+        }
+        plix_sleep(0, 62500);
+    }
+    return false;
+}
+
+// Steps 19 and 20: what the GL is, and its start state.
+void gl_start() {
+    auto text = [](GLenum e) {
+        const GLubyte* s = glGetString(e);
+        return s ? reinterpret_cast<const char*>(s) : "";
+    };
+    log_printf("GL_VENDOR: %s\n", text(GL_VENDOR));
+    log_printf("GL_RENDERER: %s\n", text(GL_RENDERER));
+    log_printf("GL_VERSION: %s\n", text(GL_VERSION));
+    log_printf("GL_EXTENSIONS: %s\n", text(GL_EXTENSIONS));
+    gl_extensions_load();
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
+    glEnable(GL_CULL_FACE);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (settings.flat_shading) glShadeModel(GL_FLAT);
+}
+
+void game_shutdown(PlixWindow* w, bool audio) {
+    net_shutdown();
+    app_free_race();
+    fonts_free();
+    bindings_free();
+    if (audio) audio_close();
+    plix_close_window(w);
+    game_window = nullptr;
+    app_shutdown_finish();
+}
+
+}  // namespace
+
+int game_main(int argc, const char* const* argv) {
+    if (argc == 2 && strcmp(argv[1], "--open-home") == 0) {
+        open_home_folder();
+        return 0;
+    }
+    // A reader of the video stream that goes away must not end the game.
+    signal(SIGPIPE, SIG_IGN);
+    messages_clear();
+    if (!check_game_data()) {
+        fatal_box("Error", "%s",
+                  "Can't find the game data (zzzz.saf). Reinstall Gravelrun or set GR_HOME to "
+                  "its data directory.");
+        return 0;
+    }
+    video_mode_sizes = display_sizes;
+    int status = app_startup_settings(argc, argv, stderr);
+    if (status >= 0) return status;
+
+    PlixWindow* w = open_game_window();
+    if (!w) {
+        fprintf(stderr, "Can't open the game window: %s\n", plix_last_error());
+        app_shutdown_finish();
+        return 1;
+    }
+    game_window = w;
+    const bool audio = audio_open();
+    if (wait_until_drawable(w)) {
+        gl_start();
+        fonts_load();
+        bindings_resolve(w);
+        app_first_race(true);
+        game_loop_reset();
+        // No menu opens until the menus exist: the player rides at once.
+        game_loop.menu_state = -1;
+        main_loop(w);
+    }
+    game_shutdown(w, audio);
+    sleep(1);
+    return 0;
+}
+
+}  // namespace gr
