@@ -367,8 +367,9 @@ void app_first_race(bool player_race);
 int app_startup(int argc, const char* const* argv, FILE* err);
 // Frees the race, closes the physics library, deletes the textures and models.
 void app_free_race();
-// Writes the configuration back and frees the lists and the data index.
-void app_shutdown_finish();
+// Writes the configuration back (unless start-up failed before the game
+// ran) and frees the lists and the data index.
+void app_shutdown_finish(bool write_config);
 // Both, in order.
 void app_shutdown();
 

@@ -195,6 +195,10 @@ extern PlixWindow* game_window;
 
 // One input event through the event rules.
 void game_handle_event(PlixWindow* w, uint32_t code, bool pressed);
+// A tick's input: the ControlRecord cleared, the events stamped no later
+// than `instant` handled (all of them when the instant is not in the past),
+// the axes sampled and the controls summed in.
+void game_tick_input(PlixWindow* w, double instant, double now);
 // Runs the ticks of one frame's advance (events, controls, race ticks).
 void game_run_ticks(PlixWindow* w);
 // One iteration of the main loop; false when presenting failed.

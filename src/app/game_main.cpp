@@ -86,7 +86,7 @@ void game_shutdown(PlixWindow* w, bool audio) {
     if (audio) audio_close();
     plix_close_window(w);
     game_window = nullptr;
-    app_shutdown_finish();
+    app_shutdown_finish(true);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ int game_main(int argc, const char* const* argv) {
     PlixWindow* w = open_game_window();
     if (!w) {
         fprintf(stderr, "Can't open the game window: %s\n", plix_last_error());
-        app_shutdown_finish();
+        app_shutdown_finish(false);
         return 1;
     }
     game_window = w;

@@ -304,24 +304,26 @@ void game_handle_event(PlixWindow* w, uint32_t code, bool pressed) {
     riding_key(code);
 }
 
+void game_tick_input(PlixWindow* w, double instant, double now) {
+    game_loop.controls = ControlRecord{};
+    PlixEvent e;
+    if (instant >= now) {
+        while (plix_next_event(w, &e)) game_handle_event(w, e.code, e.pressed);
+    } else {
+        const int64_t us = int64_t(std::floor(instant * 1e6));
+        while (plix_next_event_until(w, int32_t(us / 1000000), int32_t(us % 1000000), &e))
+            game_handle_event(w, e.code, e.pressed);
+    }
+    bindings_sample_axes();
+    bindings_fill_input(&game_loop.controls);
+}
+
 void game_run_ticks(PlixWindow* w) {
-    while (game_loop.sim_clock < game_loop.target_clock) {
+    while (game_loop.sim_clock < game_loop.target_clock && !game_loop.quit) {
         game_loop.sim_clock += TICK_SECONDS;
         const double now = plix_seconds();
-        const double instant = now - (game_loop.target_clock - game_loop.sim_clock);
-        game_loop.controls = ControlRecord{};
-        PlixEvent e;
-        if (instant >= now) {
-            while (plix_next_event(w, &e)) game_handle_event(w, e.code, e.pressed);
-        } else {
-            const int64_t us = int64_t(std::floor(instant * 1e6));
-            while (plix_next_event_until(w, int32_t(us / 1000000), int32_t(us % 1000000), &e))
-                game_handle_event(w, e.code, e.pressed);
-        }
-        bindings_sample_axes();
-        bindings_fill_input(&game_loop.controls);
+        game_tick_input(w, now - (game_loop.target_clock - game_loop.sim_clock), now);
         tick_body();
-        if (game_loop.quit) return;
     }
 }
 

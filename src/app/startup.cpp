@@ -144,8 +144,8 @@ void app_free_race() {
     collision_shape_cache_clear();
 }
 
-void app_shutdown_finish() {
-    config_write();
+void app_shutdown_finish(bool write_config) {
+    if (write_config) config_write();
 
     log_printf(nullptr);
     app_lists = AppLists{};
@@ -161,7 +161,7 @@ void app_shutdown_finish() {
 
 void app_shutdown() {
     app_free_race();
-    app_shutdown_finish();
+    app_shutdown_finish(true);
 }
 
 }  // namespace gr

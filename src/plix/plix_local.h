@@ -6,7 +6,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -55,7 +54,7 @@ struct PlixWindow {
     SDL_Window* sdl = nullptr;
     SDL_GLContext gl = nullptr;
     uint32_t window_id = 0;
-    std::thread thread;                  // the message thread ("threaded")
+    SDL_Thread* thread = nullptr;        // the message thread ("threaded"); SDL cleans its thread data
     std::mutex start_mutex;
     std::condition_variable start_cv;
     int start_state = 0;                 // 1 window made, -1 failed

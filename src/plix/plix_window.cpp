@@ -164,7 +164,16 @@ bool init_video() {
     return true;
 }
 
-void message_thread(PlixWindow* w, uint32_t flags) {
+struct ThreadStart {
+    PlixWindow* window;
+    uint32_t flags;
+};
+
+int message_thread(void* data) {
+    const ThreadStart start = *static_cast<ThreadStart*>(data);
+    delete static_cast<ThreadStart*>(data);
+    PlixWindow* w = start.window;
+    const uint32_t flags = start.flags;
     bool ok = init_video() && create_window(w, flags);
     {
         std::lock_guard<std::mutex> lock(w->start_mutex);
@@ -174,7 +183,7 @@ void message_thread(PlixWindow* w, uint32_t flags) {
     if (!ok) {
         if (w->sdl) destroy_window(w);
         else SDL_QuitSubSystem(video_systems);
-        return;
+        return 1;
     }
     SDL_Event e;
     while (!w->closing) {
@@ -184,6 +193,7 @@ void message_thread(PlixWindow* w, uint32_t flags) {
         }
     }
     destroy_window(w);
+    return 0;
 }
 
 }  // namespace
@@ -237,9 +247,8 @@ PlixWindow* plix_open_gl_window(const char* title, int width, int height, uint32
     bool ok;
     if (w->threaded) {
         log_printf("Starting message processing thread\n");
-        try {
-            w->thread = std::thread(message_thread, w, flags);
-        } catch (...) {
+        w->thread = SDL_CreateThread(message_thread, "plix messages", new ThreadStart{w, flags});
+        if (!w->thread) {
             plix_error("Can't create thread!");
             delete w;
             return nullptr;
@@ -249,7 +258,7 @@ PlixWindow* plix_open_gl_window(const char* title, int width, int height, uint32
         ok = w->start_state > 0;
         if (!ok) {
             lock.unlock();
-            w->thread.join();
+            SDL_WaitThread(w->thread, nullptr);
             delete w;
             return nullptr;
         }
@@ -297,7 +306,8 @@ void plix_close_window(PlixWindow* w) {
     if (w->threaded) {
         log_printf("Setting close flag\n");
         w->closing = true;
-        if (w->thread.joinable()) w->thread.join();
+        if (w->thread) SDL_WaitThread(w->thread, nullptr);
+        w->thread = nullptr;
         log_printf("Message processing thread done\n");
     } else {
         w->closing = true;

@@ -378,16 +378,14 @@ TEST_F(StartupTest, DemoOnTheCommandLinePlaysOnItsTrack) {
     EXPECT_EQ(race.slots[0].bike, nullptr);
 }
 
-TEST_F(GameProcessTest, RunsTheFirstRaceAndShutsDownCleanly) {
+// The game needs a display: without one it says why and exits with status 1,
+// writing nothing.
+TEST_F(GameProcessTest, NoDisplayIsRefusedWithTheReason) {
     if (!std::filesystem::exists(build_dir() + "zzzz.saf")) GTEST_SKIP() << "no game data in " << build_dir();
     GameRun r = run_game({}, env(build_dir()));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    std::string log = grtest::read_file(dirs.home + "lastlog.txt");
-    EXPECT_NE(log.find("Resetting\n"), std::string::npos) << log;
-    size_t freed = 0;
-    for (size_t at = 0; (at = log.find("Finished deallocating bikes", at)) != std::string::npos; at++) freed++;
-    EXPECT_EQ(freed, 2u) << "set-up and shutdown each free the bikes";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Can't open the game window: "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dirs.home + "config"));
 }
 
 }  // namespace

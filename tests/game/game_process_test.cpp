@@ -1,0 +1,212 @@
+// The real game executable on the test run's virtual display: video frames
+// paced and whole on standard output, an orderly end on SIGTERM with the
+// configuration written, threaded and not; and a key held through xdotool
+// rides the player's bike off the gate (seen in the demo it recorded).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/race.h"
+#include "bike/bike.h"
+#include "data/data.h"
+#include "replay/replay.h"
+#include "support/game_data.h"
+#include "support/test_dirs.h"
+
+extern char** environ;
+
+using namespace gr;
+
+namespace {
+
+std::string build_dir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/"; }
+
+struct Child {
+    pid_t pid = -1;
+};
+
+// Starts the game with these arguments and extra environment; standard
+// output goes to `out`, standard error to `err`.
+Child spawn_game(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::string& out,
+                 const std::string& err) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        std::string s = *e;
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || s.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+        if (!replaced && s.rfind("PLIX_", 0) != 0) env.push_back(s);
+    }
+    for (const std::string& x : extra) env.push_back(x);
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + GR_LSAN_SUPPRESSIONS);
+    std::string exe = build_dir() + "gravelrun";
+    std::vector<char*> argv{exe.data()}, envp;
+    std::vector<std::string> a = args;
+    for (std::string& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Child c;
+    if (posix_spawn(&c.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return c;
+}
+
+int wait_status(Child c) {
+    int status = 0;
+    for (int i = 0; i < 600; i++) {
+        if (waitpid(c.pid, &status, WNOHANG) == c.pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(c.pid, SIGKILL);
+    waitpid(c.pid, &status, 0);
+    return -1;
+}
+
+// Runs a tool (not sanitized: it runs without the test's preloads) and
+// returns what it printed.
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(("env -u LD_PRELOAD " + command).c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+class GameProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(build_dir() + "zzzz.saf")) GTEST_SKIP() << "no game data";
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        dirs = grtest::make_test_dirs();
+    }
+    void TearDown() override {
+        if (!dirs.root.empty()) grtest::remove_test_dirs(dirs);
+    }
+    std::vector<std::string> env(const char* options = "") {
+        return {"XDG_DATA_HOME=" + dirs.root + "/xdg", "GR_HOME=" + build_dir(), std::string("PLIX_OPTIONS=") + options};
+    }
+    grtest::TestDirs dirs;
+};
+
+// Frames of a P6 stream: each must be whole and of the window's size.
+int count_frames(const std::string& bytes, int width, int height) {
+    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    const size_t frame = head.size() + size_t(width) * height * 3;
+    if (bytes.size() % frame != 0) return -1;
+    for (size_t at = 0; at < bytes.size(); at += frame)
+        if (bytes.compare(at, head.size(), head) != 0) return -1;
+    return int(bytes.size() / frame);
+}
+
+TEST_F(GameProcess, RecordsPacedVideoAndEndsInOrderOnSigterm) {
+    for (const char* options : {"", "[threaded:on]"}) {
+        grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=322\nyres=242\n");
+        const std::string out = dirs.root + "/video.ppm", err = dirs.root + "/err.txt";
+        Child c = spawn_game({"--record-video", "--lock-fps", "10"}, env(options), out, err);
+        ASSERT_GT(c.pid, 0);
+        // Wait for the first frame, then let it run three seconds.
+        for (int i = 0; i < 300 && std::filesystem::file_size(out) == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        kill(c.pid, SIGTERM);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(wait_status(c), 0) << options << grtest::read_file(err);
+        const int frames = count_frames(grtest::read_file(out), 322, 242);
+        EXPECT_GT(frames, int(seconds * 10 * 0.7)) << options;
+        EXPECT_LT(frames, int(seconds * 10 * 1.3) + 3) << options;
+        const std::string config = grtest::read_file(dirs.home + "config");
+        EXPECT_NE(config.find("xres=322\n"), std::string::npos) << options;
+        const std::string log = grtest::read_file(dirs.home + "lastlog.txt");
+        const size_t closed = log.find("Window shutdown complete");
+        EXPECT_NE(closed, std::string::npos) << options;
+        if (options[0]) {
+            EXPECT_NE(log.find("Message processing thread done"), std::string::npos);
+        }
+        std::filesystem::remove(dirs.home + "config");
+    }
+}
+
+// The farthest any bike of a demo gets from where it starts.
+double farthest_in_demo(const std::string& path) {
+    dInitODE2(0);
+    grtest::TestDirs* d = grtest::use_game_data("redmesa");
+    race.demo_name = path;
+    const int grid[RACE_SLOTS] = {};
+    double farthest = -1;
+    if (race_reset(grid, true, false, 0, 0, 2)) {
+        double start[RACE_SLOTS][2] = {};
+        for (int s = 0; s < RACE_SLOTS; s++)
+            if (race.slots[s].bike) {
+                const dReal* p = dBodyGetPosition(race.slots[s].bike->frame);
+                start[s][0] = p[0];
+                start[s][1] = p[2];
+            }
+        farthest = 0;
+        for (int i = 0; i < 128 * 120 && demo_player.open; i++) {
+            race_tick();
+            for (int s = 0; s < RACE_SLOTS; s++)
+                if (race.slots[s].bike) {
+                    const dReal* p = dBodyGetPosition(race.slots[s].bike->frame);
+                    farthest = std::max(farthest, std::hypot(p[0] - start[s][0], p[2] - start[s][1]));
+                }
+        }
+    }
+    grtest::release_game_data(d);
+    dCloseODE();
+    return farthest;
+}
+
+TEST_F(GameProcess, AKeyHeldThroughTheDisplayRidesTheBikeOffTheGate) {
+    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    // The player alone on the gate (slot 20 of the default grid), recording.
+    grtest::write_file(dirs.home + "config",
+                       "video_mode=Windowed\nxres=320\nyres=240\nrecord=Yes\n"
+                       "slot17=Empty\nslot18=Empty\nslot20=Empty\nslot21=Empty\nslot22=Empty\n");
+    const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
+    Child c = spawn_game({"--warp"}, env(), out, err);
+    ASSERT_GT(c.pid, 0);
+    const std::string pid = std::to_string(c.pid);
+    std::string id;
+    for (int i = 0; i < 100 && id.empty(); i++) {
+        id = run("xdotool search --onlyvisible --pid " + pid + " --name '^Gravelrun$' 2>/dev/null");
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (id.empty()) kill(c.pid, SIGKILL);
+    ASSERT_FALSE(id.empty()) << grtest::read_file(err);
+    run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    run("xdotool keydown x");
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    run("xdotool keyup x");
+    kill(c.pid, SIGTERM);
+    ASSERT_EQ(wait_status(c), 0) << grtest::read_file(err);
+
+    std::string demo;
+    for (const auto& e : std::filesystem::directory_iterator(dirs.home + "demos"))
+        if (e.path().extension() == ".grdemo") demo = e.path().string();
+    ASSERT_FALSE(demo.empty());
+    EXPECT_GT(farthest_in_demo(demo), 30.0);
+}
+
+}  // namespace

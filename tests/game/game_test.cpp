@@ -1,0 +1,332 @@
+// The windowed game in this process (the test run provides Xvfb): bindings
+// fed by events and virtual pads, capturing a new binding, which tick a
+// stamped event lands in, video frames and screenshots, and the player's
+// bike ridden off the gate by a held key and by a pad's axis.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app.h"
+#include "app/game.h"
+#include "app/race.h"
+#include "data/data.h"
+#include "plix/plix.h"
+#include "support/test_dirs.h"
+#include "track/track.h"
+
+using namespace gr;
+
+namespace {
+
+std::string build_dir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/"; }
+
+class GameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dirs = grtest::make_test_dirs();
+        settings_reset();
+        messages_clear();
+    }
+    void TearDown() override {
+        bindings_free();
+        if (w) plix_close_window(w);
+        game_window = nullptr;
+        for (int i = int(pads.size()) - 1; i >= 0; i--) SDL_JoystickDetachVirtual(pads[size_t(i)]);
+        grtest::remove_test_dirs(dirs);
+    }
+    void open_window(int width = 320, int height = 240) {
+        w = plix_open_gl_window("test", width, height, 24, 0, 16, 0, 0);
+        ASSERT_NE(w, nullptr) << plix_last_error();
+        game_window = w;
+        for (int i = 0; i < 50 && !plix_begin_frame(w); i++) plix_sleep(0, 10000);
+        plix_end_frame(w);
+        PlixEvent e;
+        while (plix_next_event(w, &e)) {
+        }
+    }
+    int attach_pad() {
+        if (!SDL_WasInit(SDL_INIT_JOYSTICK)) SDL_InitSubSystem(SDL_INIT_JOYSTICK);
+        SDL_VirtualJoystickDesc d;
+        SDL_zero(d);
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.naxes = 6;
+        d.nbuttons = 12;
+        d.name = "Test Pad";
+        const int index = SDL_JoystickAttachVirtualEx(&d);
+        EXPECT_GE(index, 0) << SDL_GetError();
+        pads.push_back(index);
+        return index;
+    }
+    SDL_Joystick* first_pad() { return SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(0)); }
+    void pump() {
+        for (int i = 0; i < 3; i++) {
+            SDL_PumpEvents();
+            plix_sleep(0, 3000);
+        }
+    }
+    Binding& bound(int control) { return settings.controls[control].binding; }
+
+    grtest::TestDirs dirs;
+    PlixWindow* w = nullptr;
+    std::vector<int> pads;
+};
+
+TEST_F(GameTest, KeysFillTheControlRecordWithTheirSigns) {
+    open_window();
+    bindings_resolve(w);
+    const uint32_t left = bound(BIND_LEFT).key_code, right = bound(BIND_RIGHT).key_code;
+    ASSERT_NE(left, 0u);
+    ASSERT_NE(right, 0u);
+    struct Case {
+        bool left, right;
+        float steering;
+    } cases[] = {{true, false, 1}, {false, true, -1}, {true, true, 0}, {false, false, 0}};
+    for (const Case& c : cases) {
+        bindings_on_event(left, c.left);
+        bindings_on_event(right, c.right);
+        ControlRecord r;
+        bindings_fill_input(&r);
+        EXPECT_EQ(r.v[CONTROL_STEERING], c.steering) << c.left << c.right;
+    }
+    bindings_on_event(bound(BIND_LEAN_FORWARD).key_code, true);
+    bindings_on_event(bound(BIND_DOWNSHIFT).key_code, true);
+    ControlRecord r;
+    bindings_fill_input(&r);
+    EXPECT_EQ(r.v[CONTROL_LEAN], -1);
+    EXPECT_EQ(r.v[CONTROL_SHIFT], -1);
+}
+
+TEST_F(GameTest, NegativeAxisRangeAndRowTexts) {
+    // An axis captured from rest 0 to extreme -1.
+    const float low = -0.0625f, high = -0.9375f;
+    struct Case {
+        int32_t raw;
+        float value;
+    } cases[] = {
+        {-32768, 1}, {int32_t(-0.9375 * 32768), 1}, {-16384, (-0.5f + 0.0625f) / (high - low)},
+        {int32_t(-0.0625 * 32768), 0}, {0, 0}, {32767, 0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(binding_axis_value(c.raw, low, high), c.value, 1e-4) << c.raw;
+
+    Binding& b = bound(BIND_THROTTLE);
+    b.key_name.clear();
+    b.axis_name = "TestPad axis 2";
+    b.low = low;
+    b.high = high;
+    EXPECT_EQ(binding_row_text(BIND_THROTTLE), "TestPad axis 2 (Negative)");
+    b.high = 0.9f;
+    EXPECT_EQ(binding_row_text(BIND_THROTTLE), "TestPad axis 2 (Positive)");
+    b.axis_name.clear();
+    EXPECT_EQ(binding_row_text(BIND_THROTTLE), "None");
+    EXPECT_EQ(binding_row_text(BIND_CLUTCH), "z");
+}
+
+TEST_F(GameTest, WatchingBindsAKeyOrAnAxisAndEscKeepsTheOldBinding) {
+    attach_pad();
+    open_window();
+    bindings_resolve(w);
+    uint32_t esc = binding_state.nav.esc, key_q = 0;
+    ASSERT_TRUE(plix_key_code(w, "q", &key_q));
+
+    // "esc" cancels and the old binding stays.
+    binding_watch_start(w, BIND_THROTTLE, 10.0);
+    EXPECT_EQ(binding_row_text(BIND_THROTTLE), "<<PRESS A KEY>>");
+    binding_watch_event(w, esc, true, 10.1);
+    EXPECT_EQ(binding_watch.control, -1);
+    EXPECT_EQ(bound(BIND_THROTTLE).key_name, "x");
+
+    // Half the axis travel with a key captured: the key is bound 0.25 s after
+    // the axis last reached a new extreme.
+    SDL_Joystick* js = first_pad();
+    ASSERT_NE(js, nullptr);
+    binding_watch_start(w, BIND_THROTTLE, 20.0);
+    binding_watch_event(w, key_q, true, 20.0);
+    SDL_JoystickSetVirtualAxis(js, 1, 12000);
+    pump();
+    PlixEvent e;
+    while (plix_next_event(w, &e)) {
+    }
+    binding_watch_step(20.1);  // new extreme at 20.1
+    binding_watch_step(20.3);
+    EXPECT_EQ(binding_watch.control, BIND_THROTTLE);
+    binding_watch_step(20.36);
+    EXPECT_EQ(binding_watch.control, -1);
+    EXPECT_EQ(bound(BIND_THROTTLE).key_name, "Q");
+    EXPECT_EQ(bound(BIND_THROTTLE).key_code, key_q);
+
+    // Most of the travel binds the axis with its range.
+    SDL_JoystickSetVirtualAxis(js, 1, 0);
+    pump();
+    while (plix_next_event(w, &e)) {
+    }
+    binding_watch_start(w, BIND_FRONT_BRAKE, 30.0);
+    SDL_JoystickSetVirtualAxis(js, 3, -32768);
+    pump();
+    while (plix_next_event(w, &e)) {
+    }
+    binding_watch_step(30.1);
+    binding_watch_step(30.4);
+    ASSERT_EQ(binding_watch.control, -1);
+    EXPECT_EQ(bound(BIND_FRONT_BRAKE).axis_name, "TestPad axis 3");
+    EXPECT_TRUE(bound(BIND_FRONT_BRAKE).key_name.empty());
+    EXPECT_NEAR(bound(BIND_FRONT_BRAKE).low, -0.0625f, 1e-3);
+    EXPECT_NEAR(bound(BIND_FRONT_BRAKE).high, -0.9375f, 1e-3);
+    bindings_sample_axes();
+    EXPECT_EQ(binding_state.value[BIND_FRONT_BRAKE], 1.0f);
+
+    // A pad's button can be bound though no binding named it before.
+    binding_watch_start(w, BIND_CLUTCH, 40.0);
+    SDL_JoystickSetVirtualButton(js, 5, 1);
+    pump();
+    while (plix_next_event(w, &e)) binding_watch_event(w, e.code, e.pressed, 40.0);
+    binding_watch_step(40.5);
+    EXPECT_EQ(bound(BIND_CLUTCH).key_name, "TestPad button 5");
+}
+
+TEST_F(GameTest, PressAndReleaseInOneFrameHoldExactlyTheirTicks) {
+    open_window();
+    bindings_resolve(w);
+    const uint32_t x = bound(BIND_THROTTLE).key_code;
+    const double now = plix_seconds();
+    const double tick = TICK_SECONDS;
+    auto queue = [&](double t, bool pressed) {
+        const int64_t us = int64_t(t * 1e6);
+        plix_queue_event(w, x, pressed, int32_t(us / 1000000), int32_t(us % 1000000));
+    };
+    // Four ticks in the frame, their instants now-3t .. now.
+    queue(now - 2.5 * tick, true);
+    queue(now - 1.5 * tick, false);
+    std::vector<float> throttle;
+    for (int k = 3; k >= 0; k--) {
+        game_tick_input(w, now - k * tick, now);
+        throttle.push_back(game_loop.controls.v[CONTROL_THROTTLE]);
+    }
+    EXPECT_EQ(throttle, (std::vector<float>{0, 1, 0, 0}));
+}
+
+TEST_F(GameTest, VideoFramesAreWholeRowsTopFirst) {
+    open_window(322, 242);
+    const PlixFrameInfo* f = plix_begin_frame(w);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->width, 322);
+    glViewport(0, 0, f->width, f->height);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, f->height - 1, f->width, 1);  // the top row red
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    std::vector<uint8_t> rgb = read_frame_rgb(f->width, f->height);
+    plix_end_frame(w);
+    ASSERT_EQ(rgb.size(), 322u * 242u * 3u);
+    EXPECT_EQ(rgb[0], 255);
+    EXPECT_EQ(rgb[321 * 3], 255);     // the last pixel of the top row: no row padding
+    EXPECT_EQ(rgb[322 * 3 + 2], 255);  // the second row is blue
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_TRUE(write_ppm_frame(fds[1], rgb.data(), 322, 0));
+    close(fds[1]);
+    char head[32] = {};
+    ASSERT_GT(read(fds[0], head, sizeof head - 1), 0);
+    close(fds[0]);
+    EXPECT_STREQ(head, "P6\n322 0\n255\n");
+}
+
+TEST_F(GameTest, ScreenshotsNumberOnFromTheHighestInTheData) {
+    grtest::write_file(dirs.home + "screenshot007.png", "x");
+    grtest::write_file(dirs.home + "screenshot3.ppm", "x");
+    data_free();
+    open_window(64, 48);
+    ASSERT_NE(plix_begin_frame(w), nullptr);
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(take_screenshot(64, 48));
+    plix_end_frame(w);
+    EXPECT_TRUE(std::filesystem::exists(dirs.home + "screenshot008.png"));
+    const std::string line = messages.lines[(messages.next + MESSAGE_RING - 1) % MESSAGE_RING];
+    EXPECT_EQ(line, "Saved \"screenshot008.png\"");
+    EXPECT_EQ(next_screenshot_number(), 9);
+}
+
+// The player's race on the generated data, the grid the player alone.
+class RideTest : public GameTest {
+protected:
+    void start(const std::string& config) {
+        if (!std::filesystem::exists(build_dir() + "zzzz.saf")) GTEST_SKIP() << "no game data";
+        setenv("GR_HOME", build_dir().c_str(), 1);
+        data_free();
+        grtest::write_file(dirs.home + "config",
+                           "slot17=Empty\nslot18=Empty\nslot20=Empty\nslot21=Empty\nslot22=Empty\n" + config);
+        const char* argv[] = {"gravelrun", "--warp"};
+        ASSERT_EQ(app_startup_settings(2, argv, stderr), -1);
+        open_window();
+        bindings_resolve(w);
+        app_first_race(true);
+        game_loop_reset();
+        me = local_player_slot();
+        ASSERT_GE(me, 0);
+        ASSERT_EQ(race.viewed_slot, me);
+    }
+    void TearDown() override {
+        bindings_free();
+        app_free_race();
+        app_shutdown_finish(false);
+        GameTest::TearDown();
+    }
+    // Runs frames until the race reaches `tick`.
+    void run_until(int32_t tick) {
+        for (int i = 0; i < 2000 && race.tick < tick && !game_loop.quit; i++) ASSERT_TRUE(main_loop_iteration(w));
+    }
+    double from_start() {
+        const dReal* p = dBodyGetPosition(race.slots[me].bike->frame);
+        return std::hypot(p[0] - race.start_position[0], p[2] - race.start_position[2]);
+    }
+    int me = -1;
+};
+
+TEST_F(RideTest, AHeldKeyRidesOffTheGateAfterTheDrop) {
+    start("");
+    run_until(race.start_tick + 128);
+    const double at_drop = from_start();
+    EXPECT_LT(at_drop, 3.0) << "nothing pressed, the bike stays put";
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.scancode = SDL_SCANCODE_X;
+    e.key.keysym.sym = SDLK_x;
+    SDL_PushEvent(&e);
+    run_until(race.start_tick + 6 * 128);
+    EXPECT_GT(from_start(), at_drop + 10.0);
+}
+
+TEST_F(RideTest, APadAxisBoundInTheConfigurationRidesOffTheGate) {
+    attach_pad();
+    start("throttle_key=(0.0,1.0)TestPad axis 2\n");
+    ASSERT_NE(bound(BIND_THROTTLE).axis, nullptr);
+    run_until(race.start_tick);
+    const double at_drop = from_start();
+    SDL_JoystickSetVirtualAxis(first_pad(), 2, 32767);
+    run_until(race.start_tick + 3 * 128);
+    EXPECT_GT(from_start(), at_drop + 10.0);
+}
+
+TEST_F(RideTest, TheCloseBoxEndsTheLoop) {
+    start("");
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    SDL_PushEvent(&e);
+    for (int i = 0; i < 20 && !game_loop.quit; i++) main_loop_iteration(w);
+    EXPECT_TRUE(game_loop.quit);
+}
+
+}  // namespace
