@@ -29,7 +29,8 @@ test: deps
 bench: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
-	@for b in $(BUILD)/bench/gr_bench_*; do echo "== $$b"; (cd $(BUILD) && ./bench/$$(basename $$b)) || exit 1; done
+	@for b in $(BUILD)/bench/gr_bench_*; do echo "== $$b"; \
+		(cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ./bench/$$(basename $$b)) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

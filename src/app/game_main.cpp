@@ -79,6 +79,9 @@ void gl_start() {
 }
 
 void game_shutdown(PlixWindow* w, bool audio) {
+    const FrameHistogram& h = game_loop.histogram;
+    log_printf("Frame times (frames per bucket, by ticks per second): %s\n", histogram_text(h).c_str());
+    log_printf("%d frames, advances from %.4f to %.4f s\n", h.frames, h.shortest, h.longest);
     net_shutdown();
     app_free_race();
     fonts_free();
