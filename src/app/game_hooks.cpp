@@ -9,7 +9,6 @@
 
 namespace gr {
 
-void gl_extensions_load() {}
 void fonts_load() {}
 void fonts_free() {}
 

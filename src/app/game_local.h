@@ -9,8 +9,6 @@ namespace gr {
 
 struct PlixFrameInfo;
 
-// GL extensions and the shader decision (before the first track loads).
-void gl_extensions_load();
 // Fonts and the HUD and title pictures.
 void fonts_load();
 void fonts_free();

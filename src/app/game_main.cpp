@@ -13,6 +13,8 @@
 #include "app/game.h"
 #include "app/game_local.h"
 #include "data/data.h"
+#include "gfx/gl.h"
+#include "gfx/image.h"
 #include "plix/plix.h"
 
 namespace gr {
@@ -70,6 +72,12 @@ void gl_start() {
     log_printf("GL_VERSION: %s\n", text(GL_VERSION));
     log_printf("GL_EXTENSIONS: %s\n", text(GL_EXTENSIONS));
     gl_extensions_load();
+    // Shaders are decided before the first track loads, so the normal and
+    // specular companions of textures load with it.
+    std::string why_not;
+    gfx_options.shaders = shaders_wanted(settings.use_shader.index == 1, &why_not) && shader_programs_build();
+    if (gfx_options.shaders) log_printf("Shader programs in use\n");
+    else log_printf("Shader programs not used (%s)\n", why_not.empty() ? "they did not build" : why_not.c_str());
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glEnable(GL_CULL_FACE);
@@ -87,6 +95,9 @@ void game_shutdown(PlixWindow* w, bool audio) {
     fonts_free();
     bindings_free();
     if (audio) audio_close();
+    shader_programs_free();
+    gl_extensions_free();
+    gfx_options.shaders = false;
     plix_close_window(w);
     game_window = nullptr;
     app_shutdown_finish(true);

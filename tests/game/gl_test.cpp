@@ -1,0 +1,102 @@
+// The GL extension check and the shader programs on Mesa's llvmpipe.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/data.h"
+#include "gfx/gl.h"
+#include "plix/plix.h"
+#include "support/test_dirs.h"
+
+using namespace gr;
+
+namespace {
+
+TEST(GlExtensions, NamesCountOnlyAsWholeWords) {
+    struct Case {
+        const char* list;
+        bool listed;
+    } cases[] = {
+        {"GL_ARB_multitexture", true},
+        {"GL_A GL_ARB_multitexture GL_B", true},
+        {"GL_A GL_ARB_multitexture", true},
+        {"GL_ARB_multitexture_plus GL_B", false},
+        {"GL_XGL_ARB_multitexture", false},
+        {"GL_ARB_multitexturex GL_ARB_multitexture", true},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gl_extension_listed(c.list, "GL_ARB_multitexture"), c.listed) << c.list;
+}
+
+class ShaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dirs = grtest::make_test_dirs();
+        w = plix_open_gl_window("shaders", 64, 64, 24, 0, 16, 0, 0);
+        ASSERT_NE(w, nullptr) << plix_last_error();
+        gl_extensions_load();
+    }
+    void TearDown() override {
+        shader_programs_free();
+        gl_extensions_free();
+        if (w) plix_close_window(w);
+        grtest::remove_test_dirs(dirs);
+    }
+    grtest::TestDirs dirs;
+    PlixWindow* w = nullptr;
+};
+
+TEST_F(ShaderTest, EveryProgramBuildsAndSwitchesAreCounted) {
+    ASSERT_TRUE(gl_ext.multitexture && gl_ext.vertex_shader && gl_ext.fragment_shader && gl_ext.framebuffer_object);
+    std::string why;
+    ASSERT_TRUE(shaders_wanted(true, &why)) << why;
+    EXPECT_FALSE(shaders_wanted(false, &why));
+    ASSERT_TRUE(shader_programs_build());
+    for (int slot = 1; slot < SHADER_SLOTS; slot++) {
+        EXPECT_NE(shader_program(slot), 0u) << slot;
+        EXPECT_EQ(std::string(shader_vertex_source(slot)).rfind("#define MAX_BONE 10\n", 0), 0u);
+    }
+    EXPECT_EQ(shader_program(0), 0u);
+    EXPECT_EQ(shader_program(8), 0u);
+    const int before = shader_switches();
+    shader_use(3);
+    shader_use(3);  // already current: no switch
+    shader_use(9);  // not a slot: ignored
+    shader_use(0);
+    EXPECT_EQ(shader_switches() - before, 2);
+    EXPECT_EQ(shader_current(), 0);
+}
+
+TEST_F(ShaderTest, BonesOnlyCountWhenThereAreNone) {
+    ASSERT_TRUE(shader_programs_build());
+    shader_use(SHADER_LIT);
+    const float c[3] = {1, 2, 3}, t[3] = {4, 5, 6}, r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    shader_set_bones(1, c, t, r);
+    const GLhandleARB p = shader_program(SHADER_LIT);
+    GLint n = -1;
+    gl_ext.GetUniformiv(p, gl_ext.GetUniformLocation(p, "nbones"), &n);
+    EXPECT_EQ(n, 1);
+    const float c2[3] = {7, 8, 9};
+    shader_set_bones(0, c2, t, r);
+    gl_ext.GetUniformiv(p, gl_ext.GetUniformLocation(p, "nbones"), &n);
+    EXPECT_EQ(n, 0);
+    float got[3] = {};
+    gl_ext.GetUniformfv(p, gl_ext.GetUniformLocation(p, "bone_c"), got);
+    EXPECT_EQ(got[0], 1.0f);  // untouched by a count of 0
+    shader_use(0);
+}
+
+TEST_F(ShaderTest, OneBrokenSourceLeavesEverySlotEmpty) {
+    std::string vertex[SHADER_SLOTS], fragment[SHADER_SLOTS];
+    for (int slot = 1; slot < SHADER_SLOTS; slot++) {
+        vertex[slot] = shader_vertex_source(slot);
+        fragment[slot] = shader_fragment_source(slot);
+    }
+    fragment[5] += "this is not a shader";
+    EXPECT_FALSE(shader_programs_build_from(vertex, fragment));
+    for (int slot = 0; slot < SHADER_SLOTS; slot++) EXPECT_EQ(shader_program(slot), 0u) << slot;
+    EXPECT_FALSE(shaders_in_use());
+    EXPECT_EQ(shader_current(), 0);
+}
+
+}  // namespace
