@@ -78,6 +78,8 @@ void gl_start() {
     gfx_options.shaders = shaders_wanted(settings.use_shader.index == 1, &why_not) && shader_programs_build();
     if (gfx_options.shaders) log_printf("Shader programs in use\n");
     else log_printf("Shader programs not used (%s)\n", why_not.empty() ? "they did not build" : why_not.c_str());
+    gl_draw_options.no_vertex_arrays = settings.no_vertex_arrays != 0;
+    gl_renderer_install();
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glEnable(GL_CULL_FACE);
@@ -95,6 +97,7 @@ void game_shutdown(PlixWindow* w, bool audio) {
     fonts_free();
     bindings_free();
     if (audio) audio_close();
+    gl_renderer_remove();
     shader_programs_free();
     gl_extensions_free();
     gfx_options.shaders = false;

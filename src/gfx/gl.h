@@ -11,6 +11,10 @@
 
 namespace gr {
 
+struct Mesh;
+struct Model;
+struct BonePose;
+
 // Filled once by gl_extensions_load after the context exists. Owned here.
 struct GlExtensions {
     std::string vendor, renderer, version, extensions;  // "NULL" when the driver gives none
@@ -120,5 +124,38 @@ void shader_set_envmat(const float m[9]);
 // On the current program (1..7): "nbones", and with bones their centres,
 // translations and rotations (3 x 3, not transposed).
 void shader_set_bones(int count, const float* centres, const float* translations, const float* rotations);
+
+// ---------------------------------------------------------------------------
+// Textures and models on the GL
+
+// Drawing options from the command line. Owned here; start-up sets them.
+struct GlDrawOptions {
+    bool no_vertex_arrays = false;  // "--novertexarrays": immediate mode
+};
+extern GlDrawOptions gl_draw_options;
+
+// What the last frame drew; the maxima keep the largest seen. Owned here,
+// counted by the drawing code, rolled over by render_stats_begin_frame.
+struct RenderStats {
+    int ground_triangles = 0, model_polygons = 0, model_vertices = 0, billboards = 0, decals = 0;
+    int texture_changes = 0, shader_changes = 0;
+    int ground_triangles_max = 0, model_polygons_max = 0, billboards_max = 0, decals_max = 0;
+    int texture_changes_max = 0, shader_changes_max = 0;
+};
+extern RenderStats render_stats;
+void render_stats_begin_frame();
+
+// Installs the texture uploader and the model renderer (a context is
+// current), and takes them away again before it goes.
+void gl_renderer_install();
+void gl_renderer_remove();
+
+// The mesh's material colour (alpha scaled for ghosts), specular and shininess.
+void mesh_material(const Mesh* m, float alpha);
+// Draws one mesh from its display list, its arrays, or immediately.
+void mesh_draw(const Mesh* m);
+// Draws every mesh of a model in a pose: skinned by the shader in use when
+// it can, else on the CPU. Null pose: the model as it is.
+void model_draw_posed(Model* model, const BonePose* pose, float alpha);
 
 }  // namespace gr

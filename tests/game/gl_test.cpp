@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "data/data.h"
 #include "gfx/gl.h"
+#include "gfx/image.h"
+#include "gfx/model.h"
 #include "plix/plix.h"
 #include "support/test_dirs.h"
 
@@ -97,6 +100,61 @@ TEST_F(ShaderTest, OneBrokenSourceLeavesEverySlotEmpty) {
     for (int slot = 0; slot < SHADER_SLOTS; slot++) EXPECT_EQ(shader_program(slot), 0u) << slot;
     EXPECT_FALSE(shaders_in_use());
     EXPECT_EQ(shader_current(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Textures go up to the GL and show their pixels; models draw.
+class GlDrawTest : public ShaderTest {
+protected:
+    void SetUp() override {
+        ShaderTest::SetUp();
+        gl_renderer_install();
+    }
+    void TearDown() override {
+        texture_free_stale(true);
+        model_free_stale(true);
+        gl_renderer_remove();
+        ShaderTest::TearDown();
+    }
+    // Draws a textured quad over the whole 64 x 64 frame and reads its centre.
+    void centre_of_textured_quad(unsigned id, uint8_t out[3]) {
+        glViewport(0, 0, 64, 64);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glColor3f(1, 1, 1);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 0), glVertex2f(-1, -1);
+        glTexCoord2f(1, 0), glVertex2f(1, -1);
+        glTexCoord2f(1, 1), glVertex2f(1, 1);
+        glTexCoord2f(0, 1), glVertex2f(-1, 1);
+        glEnd();
+        glDisable(GL_TEXTURE_2D);
+        glReadPixels(32, 32, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, out);
+    }
+};
+
+TEST_F(GlDrawTest, ATextureLoadsOntoTheGlWithItsPixels) {
+    std::vector<uint8_t> rgb(16 * 16 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 200, rgb[i + 1] = 40, rgb[i + 2] = 90;
+    ASSERT_TRUE(png_write_rgb("@orange.png", rgb.data(), 16, 16));
+    data_free();
+    const unsigned id = texture_load("@orange.png");
+    ASSERT_NE(id, 0u);
+    uint8_t px[3];
+    centre_of_textured_quad(id, px);
+    EXPECT_NEAR(px[0], 200, 2);
+    EXPECT_NEAR(px[1], 40, 2);
+    EXPECT_NEAR(px[2], 90, 2);
+    EXPECT_EQ(texture_load("@no-such-texture.png"), 0u);
 }
 
 }  // namespace
