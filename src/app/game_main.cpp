@@ -73,6 +73,7 @@ void gl_start() {
     log_printf("GL_VERSION: %s\n", text(GL_VERSION));
     log_printf("GL_EXTENSIONS: %s\n", text(GL_EXTENSIONS));
     gl_extensions_load();
+    if (settings.debug_level >= 2) gl_debug_output_start();
     // Shaders are decided before the first track loads, so the normal and
     // specular companions of textures load with it.
     std::string why_not;
