@@ -218,7 +218,7 @@ int load_steps(Terrain& t, int method) {
     file_scanf(f, " ");
 
     terrain_allocate(&t, n, spacing);
-    t.low = low;
+    t.low = t.loaded_low = low;
     t.high = high;
 
     const char* hmsg = "Loading heights";
