@@ -24,7 +24,7 @@ bool check_game_data() {
         // With PLIX_LOGFILE set this is an ordinary message: it needs its line end.
         log_printf("PLIX_LOGFILE=%slastlog.txt\n", home);
         if (!home_is_user_folder())
-            log_printf("Neither XDG_DATA_HOME nor HOME is set: files are written to %s\n", home);
+            log_printf("No user data folder (XDG_DATA_HOME, HOME): files are written to %s\n", home);
     }
     const IndexEntry* marker = index_find("zzzz.saf");
     if (!marker || marker->offset != 0) return false;

@@ -64,8 +64,15 @@ TEST_F(FileIndexTest, WriteOpenLandsInHomeAndCreatesIt) {
 // Without HOME and XDG_DATA_HOME (services, bare containers) the first
 // search directory is the home: the program still saves, and says where.
 TEST_F(FileIndexTest, WithoutAUserFolderTheFirstDirectoryIsHome) {
-    const char* saved = getenv("HOME");
-    const std::string home_env = saved ? saved : "";
+    // HOME comes back however the test ends.
+    struct RestoreHome {
+        const char* saved = getenv("HOME");
+        std::string value = saved ? saved : "";
+        ~RestoreHome() {
+            log_reset_for_tests();
+            if (saved) setenv("HOME", value.c_str(), 1);
+        }
+    } restore;
     unsetenv("HOME");
     unsetenv("XDG_DATA_HOME");
     unsetenv("PLIX_LOGFILE");
@@ -86,14 +93,11 @@ TEST_F(FileIndexTest, WithoutAUserFolderTheFirstDirectoryIsHome) {
     log_printf("after\n");
     log_printf(nullptr);
     const std::string log = grtest::read_file(dirs.program + "lastlog.txt");
-    const std::string note = "Neither XDG_DATA_HOME nor HOME is set: files are written to " + dirs.program + "\n";
+    const std::string note = "No user data folder (XDG_DATA_HOME, HOME): files are written to " + dirs.program + "\n";
     const size_t at = log.find(note);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(note, at + 1), std::string::npos) << "said once";
     EXPECT_NE(log.find("] after\n"), std::string::npos);
-
-    log_reset_for_tests();
-    if (saved) setenv("HOME", home_env.c_str(), 1);
 }
 
 // Linux opens a directory for reading, and it reads as empty: a data name

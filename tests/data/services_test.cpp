@@ -158,7 +158,7 @@ TEST_F(LogTest, EveryMessageOfTheStartIsALineOfItsOwn) {
     EXPECT_EQ(start, log.size()) << "the log ends with a whole line";
     EXPECT_EQ(lines, 4u) << log;  // opened, banner, directive, version
     EXPECT_NE(log.find("] PLIX_LOGFILE=" + dirs.home + "lastlog.txt\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Neither XDG_DATA_HOME nor HOME"), std::string::npos) << "the user folder is known here";
+    EXPECT_EQ(log.find("No user data folder"), std::string::npos) << "the user folder is known here";
 }
 
 TEST(Allocation, CheckingReportsUnknownFreesAndLiveBlocks) {
