@@ -45,7 +45,29 @@ public:
         gr::physics_world_step();
         gr::bike_update(b, tick, 0);
         tick++;
-        if (getenv("RIDEFEEL_TRACE") && tick % 16 == 0)
+        if (getenv("RIDEFEEL_TORQUE") && tick % 64 == 0) {
+            // Torques about the steering axis on the front assembly.
+            const gr::BikeModel& m = b->model;
+            dVector3 a, head;
+            double ax = m.steering_head_pos[0] - m.lower_fork_pos[0], ay = m.steering_head_pos[1] - m.lower_fork_pos[1], az = m.steering_head_pos[2] - m.lower_fork_pos[2];
+            double L = std::sqrt(ax*ax+ay*ay+az*az);
+            dBodyVectorToWorld(b->frame, ax/L, ay/L, az/L, a);
+            dBodyGetPosRelPoint(b->frame, 0,0,0, head);
+            dVector3 hp; dBodyGetRelPointPos(b->frame, m.steering_head_pos[0]-m.frame_pos[0], m.steering_head_pos[1]-m.frame_pos[1], m.steering_head_pos[2]-m.frame_pos[2], hp);
+            const dReal* R = dBodyGetRotation(b->front_wheel);
+            double wa[3] = {R[0], R[4], R[8]};
+            const dReal* w = dBodyGetAngularVel(b->front_wheel);
+            double sp = w[0]*wa[0]+w[1]*wa[1]+w[2]*wa[2];
+            double wp[3] = {w[0]-wa[0]*sp, w[1]-wa[1]*sp, w[2]-wa[2]*sp};
+            double wob = -b->steering_damping * (wp[0]*a[0]+wp[1]*a[1]+wp[2]*a[2]);
+            const dJointFeedback& f = b->front_contact.feedback;
+            double r[3] = {b->front_contact.point[0]-hp[0], b->front_contact.point[1]-hp[1], b->front_contact.point[2]-hp[2]};
+            double F[3] = {f.f1[0], f.f1[1], f.f1[2]};
+            double M[3] = {r[1]*F[2]-r[2]*F[1], r[2]*F[0]-r[0]*F[2], r[0]*F[1]-r[1]*F[0]};
+            double tyre = M[0]*a[0]+M[1]*a[1]+M[2]*a[2];
+            fprintf(stderr, "torque t %.2f v %.1f lean %.3f steer %.4f wobble %.2f tyre %.2f Fy %.1f Flat %.1f\n", tick/128.0, speed(), gr::bike_lean(b), gr::bike_steering_angle(b), wob, tyre, F[1], std::hypot(F[0],F[2]));
+        }
+        if (getenv("RIDEFEEL_TRACE") && tick % atoi(getenv("RIDEFEEL_TRACE")) == 0)
             fprintf(stderr, "t %.3f v %.2f lean %.3f steer %.4f rr %.3f up %.3f crash %d thr %.2f gear %d\n", tick / 128.0, speed(),
                     gr::bike_lean(b), gr::bike_steering_angle(b), gr::bike_roll_rate(b), up_y(), b->crash_timer, b->throttle, b->gear);
     }
