@@ -732,6 +732,10 @@ double steering_lock(const Bike* bike);
 // 32 for the dab assist).
 double allowed_lean(const Bike* bike, double speed, int exponent);
 
+// The lean arcade asks for at full steering: what the tyres on the surface
+// under the front wheel carry in a balanced turn, at most pi/4.
+double arcade_lean_limit(const Bike* bike);
+
 // Torque T about the steering axis on the front wheel, -T on the frame.
 void apply_steering_torque(Bike* bike, double T);
 void steering_controller(Bike* bike);

@@ -213,22 +213,6 @@ double arcade_bars_torque(Bike* b, double lean) {
     return clampd(T, -most, most);
 }
 
-// The most lean arcade asks for: what the tyres can carry in a balanced
-// turn (tan(lean) = grip), with the grip of the surface under the front
-// wheel reduced by arcade's lean rule and a margin, at most pi/4. Asking
-// for more only slid the bike wide of the circle its lean stood for.
-double arcade_lean_limit(const Bike* b) {
-    const dReal* p = dBodyGetPosition(b->front_wheel);
-    double mu = 0.85 * std::fmax(double(terrain_surface_at(float(p[0]), float(p[2])).friction_value[0]), 0.125);
-    double lo = 0, hi = QUARTER_PI;
-    if (std::tan(hi) <= mu * arcade_grip(hi)) return hi;
-    for (int i = 0; i < 20; i++) {
-        double mid = 0.5 * (lo + hi);
-        (std::tan(mid) <= mu * arcade_grip(mid) ? lo : hi) = mid;
-    }
-    return lo;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -283,6 +267,22 @@ double allowed_lean(const Bike* b, double speed, int exponent) {
         return rla + (2 * M_PI - rla) * k;
     }
     return 2 * M_PI;
+}
+
+// The most lean arcade asks for: what the tyres can carry in a balanced
+// turn (tan(lean) = grip), with the grip of the surface under the front
+// wheel reduced by arcade's lean rule and a margin, at most pi/4. Asking
+// for more only slid the bike wide of the circle its lean stood for.
+double arcade_lean_limit(const Bike* b) {
+    const dReal* p = dBodyGetPosition(b->front_wheel);
+    double mu = 0.85 * std::fmax(double(terrain_surface_at(float(p[0]), float(p[2])).friction_value[0]), 0.125);
+    double lo = 0, hi = QUARTER_PI;
+    if (std::tan(hi) <= mu * arcade_grip(hi)) return hi;
+    for (int i = 0; i < 20; i++) {
+        double mid = 0.5 * (lo + hi);
+        (std::tan(mid) <= mu * arcade_grip(mid) ? lo : hi) = mid;
+    }
+    return lo;
 }
 
 void apply_steering_torque(Bike* b, double T) {

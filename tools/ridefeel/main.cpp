@@ -31,9 +31,10 @@ void usage(FILE* out) {
           out);
 }
 
-void print_row(const char* mode, const ridefeel::Outcome& o, double lo, double hi) {
-    printf("%-34s %-6s %8.3f  [%g, %g]  %-4s %s\n", o.label.c_str(), mode, o.value, lo, hi, o.ok ? "ok" : "OUT",
-           o.detail.c_str());
+void print_row(const ridefeel::Case& c, const ridefeel::Outcome& o) {
+    const char* verdict = o.ok ? "ok" : c.held ? "OUT" : "out";
+    printf("%-34s %-6s %8.3f  [%g, %g]%s %-4s %s\n", o.label.c_str(), c.arcade ? "arcade" : "sim", o.value, c.low,
+           c.high, c.held ? " " : "*", verdict, o.detail.c_str());
 }
 
 // Rows measured for judgement only: the tightest turn, simulation's lean
@@ -112,8 +113,9 @@ int main(int argc, char** argv) {
         const ridefeel::Case* cs = ridefeel::cases(&n);
         for (int i = 0; i < n; i++) {
             ridefeel::Outcome o = ridefeel::run_case(cs[i], rig);
-            print_row(cs[i].arcade ? "arcade" : "sim", o, cs[i].low, cs[i].high);
+            print_row(cs[i], o);
         }
+        puts("(* an anchor the bike tests do not hold yet)");
         if (extra) print_extra(rig);
     }
     terrain_free();

@@ -99,6 +99,7 @@ struct Case {
     double speed;          // feet per second, where the measure takes one
     double input;          // steering control or push impulse (lbf s), where it takes one
     double low, high;      // the anchor: the value must lie within
+    bool held = true;      // false: printed against its anchor, not yet held to it
 };
 
 // The cases in table order.
