@@ -7,7 +7,6 @@
 // side, the steering angle and torque positive to the left. A positive
 // steering torque steers into a positive lean and so stands the bike up.
 #include <cmath>
-#include <cstdlib>
 
 #include "bike/bike.h"
 #include "bike/bike_local.h"
@@ -21,6 +20,14 @@ namespace {
 const double QUARTER_PI = M_PI / 4;
 const double WALK_SPEED = 5;       // below this the standstill assists act
 const double LEAN_TARGET_SPEED = 15;
+// Lean targeting's gain on the roll-rate error past its dead band. At 4 per
+// radian per second (with the strength of 75 and the factor 1.5, 450 lbf ft
+// of steering torque per radian per second) the loop, closed through the
+// tyres with one tick of delay, is past what the 1/128 s tick holds at
+// speed: after a 10 lbf s push at 60 mph the bars rang at 16 Hz, +-0.04 rad,
+// and never settled. At 2 the push dies out at once and the lean still
+// follows the input as quickly at riding speeds.
+const double LEAN_RATE_GAIN = 2;
 const double REALIGN_YAW_RATE = 1.0;     // radians per second at most
 const double REALIGN_YAW_TORQUE = 600;
 const double REALIGN_BEHIND = 0.75 * M_PI;  // heading further behind than this: stand up first
@@ -364,7 +371,7 @@ void steering_controller(Bike* b) {
             double q = (-b->steering * Lt - lean) * 2.5;
             double qmax = q * lean < 0 ? 9.817477 : 3.926991;
             q = clampd(q, -qmax, qmax);
-            double x = clampd(4 * (rr - (q - clampd(q - rr, -0.125, 0.125))), -1, 1);
+            double x = clampd(LEAN_RATE_GAIN * (rr - (q - clampd(q - rr, -0.125, 0.125))), -1, 1);
             double Tlean = b->steering_strength * x;
             Td = (Td - Tlean) * b->direct_steering + Tlean;
         }

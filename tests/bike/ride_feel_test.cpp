@@ -62,8 +62,10 @@ std::string case_name(const ::testing::TestParamInfo<int>& info) {
     int n = 0;
     const ridefeel::Case& c = ridefeel::cases(&n)[info.param];
     char buf[96];
-    snprintf(buf, sizeof buf, "%s_%s_%d_%d_%d", names[c.measure], c.arcade ? "Arcade" : "Sim", int(c.speed),
-             int(c.input * 100), info.param);
+    // Speeds in feet per second; steering inputs in hundredths, pushes in lbf s.
+    int input = int(c.measure == ridefeel::PUSH_RECOVERY ? c.input : c.input * 100);
+    snprintf(buf, sizeof buf, "%s_%s_%d_%d_%d", names[c.measure], c.arcade ? "Arcade" : "Sim", int(c.speed), input,
+             info.param);
     return buf;
 }
 

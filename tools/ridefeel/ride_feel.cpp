@@ -303,7 +303,8 @@ Push push_recovery(const Rig& rig, double speed, double impulse) {
     Push out;
     Ride r(rig);
     if (!r.reach(speed, 2)) {
-        out.fell = true;
+        out.reached = false;
+        out.fell = r.fallen();
         out.settle = -1;
         return out;
     }
@@ -469,7 +470,8 @@ Outcome run_case(const Case& c, const Rig& base) {
         o.label = text("%.0f lbf s push at %.0f mph, s", c.input, c.speed / MPH);
         o.value = p.settle;
         o.ok = !p.fell && p.settle >= 0 && within(p.settle, c);
-        o.detail = text("%speak lean %.3f", p.fell ? "FELL, " : "", p.peak_lean);
+        o.detail = p.reached ? text("%speak lean %.3f", p.fell ? "FELL, " : "", p.peak_lean)
+                             : text("%snever reached %.0f mph", p.fell ? "FELL, " : "", c.speed / MPH);
         break;
     }
     }

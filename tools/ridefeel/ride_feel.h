@@ -71,6 +71,7 @@ struct Push {
     double peak_lean = 0;
     double settle = 0;
     bool fell = false;
+    bool reached = true;  // false: the bike never got to the speed
 };
 Push push_recovery(const Rig& rig, double speed, double impulse);
 
