@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
+#include <vector>
 
 #include "data/data.h"
 #include "terrain/terrain.h"
@@ -45,31 +45,6 @@ public:
         gr::physics_world_step();
         gr::bike_update(b, tick, 0);
         tick++;
-        if (getenv("RIDEFEEL_TORQUE") && tick % 64 == 0) {
-            // Torques about the steering axis on the front assembly.
-            const gr::BikeModel& m = b->model;
-            dVector3 a, head;
-            double ax = m.steering_head_pos[0] - m.lower_fork_pos[0], ay = m.steering_head_pos[1] - m.lower_fork_pos[1], az = m.steering_head_pos[2] - m.lower_fork_pos[2];
-            double L = std::sqrt(ax*ax+ay*ay+az*az);
-            dBodyVectorToWorld(b->frame, ax/L, ay/L, az/L, a);
-            dBodyGetPosRelPoint(b->frame, 0,0,0, head);
-            dVector3 hp; dBodyGetRelPointPos(b->frame, m.steering_head_pos[0]-m.frame_pos[0], m.steering_head_pos[1]-m.frame_pos[1], m.steering_head_pos[2]-m.frame_pos[2], hp);
-            const dReal* R = dBodyGetRotation(b->front_wheel);
-            double wa[3] = {R[0], R[4], R[8]};
-            const dReal* w = dBodyGetAngularVel(b->front_wheel);
-            double sp = w[0]*wa[0]+w[1]*wa[1]+w[2]*wa[2];
-            double wp[3] = {w[0]-wa[0]*sp, w[1]-wa[1]*sp, w[2]-wa[2]*sp};
-            double wob = -b->steering_damping * (wp[0]*a[0]+wp[1]*a[1]+wp[2]*a[2]);
-            const dJointFeedback& f = b->front_contact.feedback;
-            double r[3] = {b->front_contact.point[0]-hp[0], b->front_contact.point[1]-hp[1], b->front_contact.point[2]-hp[2]};
-            double F[3] = {f.f1[0], f.f1[1], f.f1[2]};
-            double M[3] = {r[1]*F[2]-r[2]*F[1], r[2]*F[0]-r[0]*F[2], r[0]*F[1]-r[1]*F[0]};
-            double tyre = M[0]*a[0]+M[1]*a[1]+M[2]*a[2];
-            fprintf(stderr, "torque t %.2f v %.1f lean %.3f steer %.4f wobble %.2f tyre %.2f Fy %.1f Flat %.1f\n", tick/128.0, speed(), gr::bike_lean(b), gr::bike_steering_angle(b), wob, tyre, F[1], std::hypot(F[0],F[2]));
-        }
-        if (getenv("RIDEFEEL_TRACE") && tick % atoi(getenv("RIDEFEEL_TRACE")) == 0)
-            fprintf(stderr, "t %.3f v %.2f lean %.3f steer %.4f rr %.3f up %.3f crash %d thr %.2f gear %d\n", tick / 128.0, speed(),
-                    gr::bike_lean(b), gr::bike_steering_angle(b), gr::bike_roll_rate(b), up_y(), b->crash_timer, b->throttle, b->gear);
     }
 
     double speed() const {
@@ -251,21 +226,21 @@ TopSpeed top_speed(const Rig& rig) {
     Ride r(rig);
     gr::ControlRecord c;
     for (int i = 0; i < HZ / 2; i++) r.step(c);
+    // The steering angle's last half second, for its running mean.
     const int window = HZ / 2;
     double bars[window] = {};
     double sum = 0;
-    double best_at[8] = {};  // top speed seen at each of the last 8 half-seconds
-    int top_tick = 0;
+    std::vector<double> speeds;
     for (int i = 0; i < 90 * HZ; i++) {
         c.v[gr::CONTROL_THROTTLE] = float(r.throttle_cap());
         r.step(c);
-        double v;
         if (r.fallen()) {
             out.fell = true;
             break;
         }
-        v = r.speed();
-        if (v > out.top) out.top = v, top_tick = i;
+        double v = r.speed();
+        speeds.push_back(v);
+        out.top = std::max(out.top, v);
         double d = gr::bike_steering_angle(r.b);
         sum += d - bars[i % window];
         bars[i % window] = d;
@@ -274,28 +249,14 @@ TopSpeed top_speed(const Rig& rig) {
             if (swing > out.bars) out.bars = swing, out.bars_speed = v;
         }
         out.worst_lean = std::max(out.worst_lean, std::fabs(gr::bike_lean(r.b)));
-        if (i % window == 0) {
-            // Stop once four seconds gained less than a foot per second.
-            for (int k = 7; k > 0; k--) best_at[k] = best_at[k - 1];
-            best_at[0] = out.top;
-            if (i > 10 * HZ && best_at[0] - best_at[7] < 1) break;
-        }
+        // Done once four seconds gained less than a foot per second.
+        if (i > 10 * HZ && v - speeds[size_t(i - 4 * HZ)] < 1) break;
     }
-    // The time to 99 % of the top speed is found on a second ride.
-    (void)top_tick;
-    if (!out.fell) {
-        Ride again(rig);
-        gr::ControlRecord a;
-        for (int i = 0; i < HZ / 2; i++) again.step(a);
-        for (int i = 0; i < 90 * HZ; i++) {
-            a.v[gr::CONTROL_THROTTLE] = float(again.throttle_cap());
-            again.step(a);
-            if (again.speed() >= 0.99 * out.top || again.fallen()) {
-                out.seconds = double(i + 1) / HZ;
-                break;
-            }
+    for (size_t i = 0; i < speeds.size(); i++)
+        if (speeds[i] >= 0.99 * out.top) {
+            out.seconds = double(i + 1) / HZ;
+            break;
         }
-    }
     return out;
 }
 
@@ -461,8 +422,10 @@ Outcome run_case(const Case& c, const Rig& base) {
         o.label = "bars swing to top speed, rad";
         o.value = t.bars;
         o.ok = !t.fell && within(t.bars, c);
-        o.detail = text("%s top %.1f mph in %.1f s, swing at %.0f mph, lean %.3f", t.fell ? "FELL," : "",
-                        t.top / MPH, t.seconds, t.bars_speed / MPH, t.worst_lean);
+        o.detail = t.fell ? text("FELL at %.1f mph, swing at %.0f mph, lean %.3f", t.top / MPH, t.bars_speed / MPH,
+                                 t.worst_lean)
+                          : text("top %.1f mph in %.1f s, swing at %.0f mph, lean %.3f", t.top / MPH, t.seconds,
+                                 t.bars_speed / MPH, t.worst_lean);
         break;
     }
     case PUSH_RECOVERY: {
