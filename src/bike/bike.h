@@ -379,6 +379,13 @@ struct Bike {
     bool lean_indicator = true;
     bool realign_done = false;      // realignment stood the bike up since it last fell
 
+    // The front-wheel wobble damper of the last step (a one-step motor):
+    // what it did to the wheel, handed to the frame in the next update.
+    dJointFeedback wobble_feedback = {};
+    bool wobble_active = false;
+    // Arcade's slow steering trim (radians), from the yaw its lean falls short of.
+    double arcade_trim = 0;
+
     // Ruts: wheel samples waiting to be turned into height changes.
     ErosionQueue erosion;
 };
@@ -475,6 +482,8 @@ bool shape_ground_contact(CollisionShape* shape, dBodyID body, const dReal* posi
 // The grip factor of the tyres: 1, or in arcade mode falling to 0.625 at a
 // lean of pi/4.
 double bike_ground_grip(const Bike* bike);
+// Arcade's grip factor at a lean: 1 upright, 0.625 from pi/4.
+double arcade_grip(double lean);
 // The whole bike against the current terrain, once per tick before the step.
 bool collide_bike_with_ground(Bike* bike);
 
@@ -722,6 +731,10 @@ double steering_lock(const Bike* bike);
 // The lean the lean targeting allows at a speed (`exponent` 4 for steering,
 // 32 for the dab assist).
 double allowed_lean(const Bike* bike, double speed, int exponent);
+
+// The lean arcade asks for at full steering: what the tyres on the surface
+// under the front wheel carry in a balanced turn, at most pi/4.
+double arcade_lean_limit(const Bike* bike);
 
 // Torque T about the steering axis on the front wheel, -T on the frame.
 void apply_steering_torque(Bike* bike, double T);
