@@ -220,6 +220,25 @@ Bytes scramble(Bytes in) {
     return in;
 }
 
+void preview_write(const Preview& preview, const std::string& file, const Picture& p) {
+    if (preview.dir.empty()) return;
+    Bytes png = png_encode(p);
+    std::string path = preview.dir + "/" + file;
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        fwrite(png.data(), 1, png.size(), f);
+        fclose(f);
+    }
+}
+
+void preview_write_text(const Preview& preview, const std::string& file, const std::string& text) {
+    if (preview.dir.empty()) return;
+    std::string path = preview.dir + "/" + file;
+    if (FILE* f = fopen(path.c_str(), "w")) {
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Archives
 

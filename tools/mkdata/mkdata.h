@@ -84,6 +84,11 @@ Bytes gzip_encode(const Bytes& in);
 // Scrambles with the data layer's scrambler (the same call unscrambles).
 Bytes scramble(Bytes in);
 
+// Writes a preview picture (PNG) or note into the preview folder, when there is one.
+struct Picture;
+void preview_write(const Preview& preview, const std::string& file, const Picture& p);
+void preview_write_text(const Preview& preview, const std::string& file, const std::string& text);
+
 // Writes the archives of `tree` into `dir`: each archive is written to a
 // temporary file and renamed into place. False on any error.
 bool write_archives(const DataTree& tree, const std::string& dir);
@@ -97,6 +102,9 @@ void make_shapes(DataTree& tree);     // the seven standard bike shapes
 void make_models(DataTree& tree);     // starting gate piece, hay bale
 void make_textures(DataTree& tree);   // roost, colours, ground, trees, people, sky
 bool make_tracks(DataTree& tree, const Preview& preview);
+// Fonts (from the TrueType file at `font_path`), tachometer, gear indicator,
+// pit board and title picture.
+bool make_fonts_and_hud(DataTree& tree, const Preview& preview, const std::string& font_path);
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
