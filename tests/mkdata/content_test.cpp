@@ -7,9 +7,12 @@
 #include <filesystem>
 #include <set>
 
+#include "app/app.h"
+#include "bike/bike.h"
 #include "data/data.h"
 #include "gfx/image.h"
 #include "gfx/model.h"
+#include "robots/robots.h"
 #include "support/test_dirs.h"
 
 using namespace gr;
@@ -24,6 +27,7 @@ protected:
         data_free();
     }
     void TearDown() override {
+        collision_shape_cache_clear();
         model_free_stale(true);
         texture_free_stale(true);
         grtest::remove_test_dirs(dirs);
@@ -171,4 +175,223 @@ TEST_F(Content, HudPicturesHaveTheirLayouts) {
             if (row < 2) EXPECT_GT(opaque, shifter.width * shifter.height / 30) << row << "," << col;
             else EXPECT_EQ(opaque, 0) << row << "," << col;
         }
+}
+
+namespace {
+
+int model_triangles(const Model* m) {
+    int n = 0;
+    for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next) n += mesh->triangle_count;
+    return n;
+}
+
+// Loads a model and checks its detail chain: two variants at factors 2 and
+// 4, each with fewer triangles than the one before. Returns the full model.
+Model* load_with_chain(const std::string& name) {
+    Model* m = model_load(name.c_str());
+    EXPECT_NE(m, nullptr) << name;
+    if (!m) return nullptr;
+    int before = model_triangles(m);
+    float factor = 1;
+    int variants = 0;
+    for (Model* v = m->lod_next; v; v = v->lod_next) {
+        EXPECT_GT(v->lod_factor, factor) << name;
+        EXPECT_LT(model_triangles(v), before) << name << " variant " << v->lod_factor;
+        EXPECT_GT(model_triangles(v), 0) << name;
+        before = model_triangles(v);
+        factor = v->lod_factor;
+        variants++;
+    }
+    EXPECT_EQ(variants, 2) << name;
+    return m;
+}
+
+// The box of every vertex of a model.
+void model_box(const Model* m, float lo[3], float hi[3]) {
+    for (int i = 0; i < 3; i++) lo[i] = 1e9f, hi[i] = -1e9f;
+    for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next)
+        for (int v = 0; v < mesh->vertex_count; v++)
+            for (int i = 0; i < 3; i++) {
+                lo[i] = std::min(lo[i], mesh->positions[size_t(v) * 3 + size_t(i)]);
+                hi[i] = std::max(hi[i], mesh->positions[size_t(v) * 3 + size_t(i)]);
+            }
+}
+
+std::string family_of(const BikeModel& m) {
+    std::string f = m.frame_model;
+    return f.substr(1, f.size() - 1 - std::string("_frame.jm").size());
+}
+
+}  // namespace
+
+TEST_F(Content, BikePartsLoadWithFallingDetailAndSitOnTheirBodies) {
+    const CollisionShape* frame_shape = collision_shape_load("@generic_frame.shp");
+    ASSERT_NE(frame_shape, nullptr);
+    std::set<std::string> families;
+    for (int i = 0; i < BIKE_MODEL_COUNT; i++) {
+        const BikeModel& bm = bike_models()[i];
+        if (!families.insert(family_of(bm)).second) continue;
+        SCOPED_TRACE(bm.name);
+        for (const char* part : {bm.frame_model, bm.fork_upper_model, bm.fork_lower_model, bm.swingarm_model,
+                                 bm.side_plates_model, bm.front_plate_model})
+            load_with_chain(part);
+        Model* frame = model_load(bm.frame_model);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_GE(model_triangles(frame), 300);
+        // The frame is modelled about the frame body: its box holds every
+        // collision sphere's centre, and the rider's pegs and seat are on it.
+        float lo[3], hi[3];
+        model_box(frame, lo, hi);
+        for (int k = 0; k < frame_shape->count; k++)
+            for (int a = 0; a < 3; a++) {
+                EXPECT_GE(frame_shape->spheres[k].centre[a], lo[a]) << "sphere " << k << " axis " << a;
+                EXPECT_LE(frame_shape->spheres[k].centre[a], hi[a]) << "sphere " << k << " axis " << a;
+            }
+        // Every part lies within a few feet of its body (not at bike
+        // coordinates), and textured meshes are white.
+        for (const char* part : {bm.frame_model, bm.fork_upper_model, bm.fork_lower_model, bm.swingarm_model}) {
+            Model* m = model_load(part);
+            model_box(m, lo, hi);
+            for (int a = 0; a < 3; a++) {
+                EXPECT_GT(lo[a], -3.2f) << part;
+                EXPECT_LT(hi[a], 3.2f) << part;
+            }
+            for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next)
+                EXPECT_TRUE(mesh->colour[0] == 1 && mesh->colour[1] == 1 && mesh->colour[2] == 1) << part;
+        }
+        // The handlebar grips are where the rider's hands go.
+        Model* upper = model_load(bm.fork_upper_model);
+        model_box(upper, lo, hi);
+        EXPECT_NEAR(hi[0], bm.grip_pos[1][0] - bm.steering_head_pos[0], 0.2);
+        EXPECT_NEAR(lo[0], bm.grip_pos[0][0] - bm.steering_head_pos[0], 0.2);
+    }
+    EXPECT_EQ(families.size(), 36u);
+}
+
+TEST_F(Content, WheelsMatchTheirContactRings) {
+    const BikeModel& bm = bike_models()[0];
+    struct Case {
+        const char* name;
+        double ring, tube;
+    } cases[] = {{"@front_wheel.jm", bm.front_ring_radius, bm.front_tube_radius},
+                 {"@rear_wheel.jm", bm.rear_ring_radius, bm.rear_tube_radius}};
+    for (const Case& c : cases) {
+        Model* m = load_with_chain(c.name);
+        ASSERT_NE(m, nullptr);
+        double outer = 0, width = 0;
+        for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next)
+            for (int v = 0; v < mesh->vertex_count; v++) {
+                const float* p = &mesh->positions[size_t(v) * 3];
+                outer = std::max(outer, std::hypot(double(p[1]), double(p[2])));
+                width = std::max(width, std::fabs(double(p[0])));
+            }
+        EXPECT_NEAR(outer, c.ring + c.tube, 0.05 * (c.ring + c.tube)) << c.name;
+        EXPECT_LT(width, 0.5) << c.name;  // about the axle, not spread along it
+    }
+}
+
+TEST_F(Content, RiderModelsAreSkinnedToTheSkeleton) {
+    const BikeModel& bm = bike_models()[0];
+    float rest[RIDER_BONE_COUNT][3];
+    rider_bone_rest(bm, rest);
+    // The skeleton reaches from the pegs to the grips: thigh and shin meet
+    // at the knee with their own lengths.
+    for (int s = 0; s < 2; s++) {
+        int thigh = s ? 8 : 6, shin = thigh + 1;
+        double d = std::hypot(rest[shin][0] - rest[thigh][0], rest[shin][1] - rest[thigh][1], rest[shin][2] - rest[thigh][2]);
+        EXPECT_NEAR(d, bm.limb_length[2], 1e-3);
+        EXPECT_LT(rest[shin][2], rest[thigh][2]) << "knees bend forward";
+    }
+    for (const char* name : {"@rider_body.jm", "@rider_body_fp.jm", "@rider_head.jm", "@rider_plate.jm"}) {
+        SCOPED_TRACE(name);
+        Model* m = load_with_chain(name);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->bone_count, RIDER_BONE_COUNT);
+        EXPECT_EQ(m->skeleton, rider_skeleton_name);
+        for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next) {
+            ASSERT_EQ(mesh->bone_count, RIDER_BONE_COUNT);
+            for (int v = 0; v < mesh->vertex_count; v++) {
+                // A vertex without weights is read as a quarter on bone 0 in
+                // every slot.
+                const float* w = &mesh->bone_weights[size_t(v) * 4];
+                const int* b = &mesh->bone_indices[size_t(v) * 4];
+                bool unweighted = w[0] == 0.25f && w[1] == 0.25f && w[2] == 0.25f && w[3] == 0.25f && b[0] == 0 &&
+                                  b[1] == 0 && b[2] == 0 && b[3] == 0;
+                ASSERT_FALSE(unweighted) << "vertex " << v;
+            }
+        }
+    }
+    // Moving the right forearm alone moves the right hand and not the left.
+    Model* body = model_load("@rider_body.jm");
+    ASSERT_NE(body, nullptr);
+    float current[RIDER_BONE_COUNT][3], rot[RIDER_BONE_COUNT][9];
+    for (int b = 0; b < RIDER_BONE_COUNT; b++) {
+        for (int i = 0; i < 3; i++) current[b][i] = rest[b][i];
+        for (int i = 0; i < 9; i++) rot[b][i] = i % 4 == 0 ? 1.0f : 0.0f;
+    }
+    current[5][1] += 1.0f;  // forearm_r up a foot
+    BonePose pose;
+    pose.bone_count = RIDER_BONE_COUNT;
+    pose.rest = &rest[0][0];
+    pose.current = &current[0][0];
+    pose.rotations = &rot[0][0];
+    ASSERT_TRUE(model_skin(body, &pose));
+    double moved[2] = {0, 0};
+    for (const Mesh* mesh = body->meshes; mesh; mesh = mesh->next)
+        for (int v = 0; v < mesh->vertex_count; v++) {
+            const float* p = &mesh->positions[size_t(v) * 3];
+            const float* q = &mesh->positions[size_t(mesh->vertex_count + v) * 3];
+            for (int s = 0; s < 2; s++) {
+                double d = std::hypot(p[0] - bm.grip_pos[s][0], p[1] - bm.grip_pos[s][1], p[2] - bm.grip_pos[s][2]);
+                if (d < 0.15) moved[s] = std::max(moved[s], double(q[1] - p[1]));
+            }
+        }
+    EXPECT_GT(moved[1], 0.9);
+    EXPECT_LT(moved[0], 1e-4);
+}
+
+TEST_F(Content, BikeAndRiderTexturesDecodeWithPlateColours) {
+    std::set<std::string> names = {"@wheels.png", "@rider_body.png", "@rider_head.png"};
+    for (int k = 1; k <= 3; k++) {
+        names.insert("@rider_body-alt" + std::to_string(k) + ".png");
+        names.insert("@rider_head-alt" + std::to_string(k) + ".png");
+    }
+    for (int k = 1; k <= 2; k++) names.insert("@wheels-alt" + std::to_string(k) + ".png");
+    std::set<std::string> bike_textures;
+    for (int i = 0; i < BIKE_MODEL_COUNT; i++) {
+        std::string t = bike_models()[i].bike_texture;
+        bike_textures.insert(t);
+        names.insert(t.substr(0, t.size() - 4) + "_norm.png");
+        names.insert(t.substr(0, t.size() - 4) + "_spec.png");
+    }
+    for (const RosterEntry& r : roster) {
+        for (const char* t : {r.rider_body_texture, r.rider_head_texture, r.wheel_texture})
+            if (t) names.insert(t);
+        if (r.bike_texture) bike_textures.insert(r.bike_texture);
+    }
+    // Every bike's graphics list offers something besides the default.
+    for (const char* bike : bike_names) {
+        const char* prefix = bike_texture_prefix(bike);
+        ASSERT_NE(prefix, nullptr) << bike;
+        TextureChoices c = texture_choices(prefix);
+        EXPECT_GE(c.names.size(), 2u) << bike;
+        for (size_t k = 1; k < c.files.size(); k++) bike_textures.insert(c.files[k]);
+    }
+    for (const std::string& n : names) {
+        ImageData img;
+        ASSERT_TRUE(image_read(n.c_str(), &img)) << n << ": " << image_last_error();
+        EXPECT_TRUE(power_of_two(img.width) && power_of_two(img.height)) << n;
+    }
+    for (const std::string& n : bike_textures) {
+        ImageData img;
+        ASSERT_TRUE(image_read(n.c_str(), &img)) << n << ": " << image_last_error();
+        EXPECT_TRUE(power_of_two(img.width) && power_of_two(img.height)) << n;
+        ASSERT_NE(img.info.find("[numberbackground:"), std::string::npos) << n;
+        ASSERT_NE(img.info.find("[numberforeground:"), std::string::npos) << n;
+        uint8_t bg[3], fg[3];
+        plate_colours(img.info.c_str(), bg, fg);
+        int contrast = std::abs(bg[0] - fg[0]) + std::abs(bg[1] - fg[1]) + std::abs(bg[2] - fg[2]);
+        EXPECT_GT(contrast, 200) << n << ": the number must stand out from its plate";
+    }
+    EXPECT_GE(bike_textures.size(), 36u + 36u + 5u);
 }

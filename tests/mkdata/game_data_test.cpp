@@ -20,7 +20,7 @@ using namespace gr;
 
 namespace {
 
-const char* const archives[] = {"gravelrun.saf", "pinehollow.saf", "redmesa.saf", "sandpoint.saf", "zzzz.saf"};
+const char* const archives[] = {"bikes.saf", "gravelrun.saf", "pinehollow.saf", "redmesa.saf", "sandpoint.saf", "zzzz.saf"};
 
 // The search path reads the data of the build directory (the tests' working
 // directory); the home directory is a fresh temporary one.

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "mkdata/mkdata.h"
+#include "mkdata/parts.h"
 
 int main(int argc, char** argv) {
     std::string out, preview, font = GR_DEFAULT_FONT;
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     mkdata::make_models(tree);
     mkdata::make_textures(tree);
     if (!mkdata::make_fonts_and_hud(tree, mkdata::Preview{preview}, font)) return 1;
+    std::string models = "model                        triangles: full   lod1   lod2\n";
+    mkdata::make_riders_and_wheels(tree, mkdata::Preview{preview}, &models);
+    mkdata::make_bikes(tree, mkdata::Preview{preview}, &models);
+    mkdata::preview_write_text(mkdata::Preview{preview}, "models.txt", models);
     if (!mkdata::make_tracks(tree, mkdata::Preview{preview})) return 1;
     if (!mkdata::write_archives(tree, out)) return 1;
     return 0;

@@ -74,7 +74,9 @@ struct Picture {
     void line(double x0, double y0, double x1, double y1, double r, const double rgba[4]);
 };
 
-Bytes png_encode(const Picture& p);
+// `comment`, when given, goes into a text chunk (the game reads it as the
+// texture's info text).
+Bytes png_encode(const Picture& p, const std::string& comment = std::string());
 Bytes png_encode_gray16(const std::vector<uint16_t>& v, int width, int height);
 Bytes ppm_encode(const Picture& p);  // P6, 3 channels
 Bytes pgm_encode(const std::vector<uint8_t>& v, int width, int height);  // P5
