@@ -2,7 +2,9 @@
 // textures and the engine sounds, read back the way the game reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -394,4 +396,135 @@ TEST_F(Content, BikeAndRiderTexturesDecodeWithPlateColours) {
         EXPECT_GT(contrast, 200) << n << ": the number must stand out from its plate";
     }
     EXPECT_GE(bike_textures.size(), 36u + 36u + 5u);
+}
+
+namespace {
+
+// A reader of engine sound descriptions and their tables, written from the
+// file formats: what the ".braap" says, and every cell of its table.
+struct SoundCellRead {
+    std::vector<int> remap;
+    int cycles = 0;
+    std::string path;
+    std::string recording;  // raw bytes
+};
+struct EngineSoundRead {
+    std::string table_path;
+    double low_torque = -2.5, high_torque = 2.5;
+    int pipe_values = 0;
+    std::vector<double> rpms, loads;
+    std::vector<SoundCellRead> cells;
+};
+
+std::string data_text(const std::string& name) {
+    DataFile* f = file_open(name.c_str(), "rb");
+    if (!f) return std::string();
+    std::string s;
+    char buf[4096];
+    for (size_t n; (n = file_read(f, buf, sizeof buf)) > 0;) s.append(buf, n);
+    file_close(f);
+    return s;
+}
+
+bool read_engine_sound(const std::string& name, EngineSoundRead* out, std::string* why) {
+    std::string text = data_text(name);
+    if (text.empty()) return *why = "no file " + name, false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        line = line.substr(0, line.find('#'));
+        std::istringstream w(line);
+        std::string key;
+        if (!(w >> key)) continue;
+        if (key == "soundtable") w >> out->table_path;
+        else if (key == "lowtorque") w >> out->low_torque;
+        else if (key == "hightorque") w >> out->high_torque;
+        else if (key == "pipe")
+            for (double v; w >> v;) out->pipe_values++;
+    }
+    std::istringstream t(data_text(out->table_path));
+    std::string magic;
+    int rows = 0, cols = 0;
+    if (!(t >> magic >> rows >> cols) || magic != "SOUNDTABLE" || rows < 1 || cols < 1)
+        return *why = "bad table header in " + out->table_path, false;
+    out->rpms.resize(size_t(rows));
+    out->loads.resize(size_t(cols));
+    for (double& r : out->rpms) t >> r;
+    for (double& l : out->loads) t >> l;
+    for (int i = 0; i < rows * cols; i++) {
+        SoundCellRead c;
+        for (int k; (t >> k) && k != -1;) c.remap.push_back(k);
+        double cycles;
+        if (!(t >> cycles >> c.path)) return *why = "truncated table " + out->table_path, false;
+        c.cycles = int(cycles);
+        c.recording = data_text(c.path);
+        out->cells.push_back(c);
+    }
+    return true;
+}
+
+// One recorded cycle resampled to `n` points and scaled to unit energy.
+std::vector<double> cycle_shape(const SoundCellRead& c, int n) {
+    size_t samples = c.recording.size() / 2, per = samples / size_t(c.cycles);
+    std::vector<double> v(static_cast<size_t>(n), 0.0);
+    double energy = 0;
+    for (int i = 0; i < n; i++) {
+        size_t j = size_t(i) * per / size_t(n);
+        int16_t s = int16_t(uint8_t(c.recording[2 * j]) | (uint8_t(c.recording[2 * j + 1]) << 8));
+        v[size_t(i)] = s;
+        energy += double(s) * s;
+    }
+    for (double& x : v) x /= std::sqrt(energy + 1e-9);
+    return v;
+}
+
+}  // namespace
+
+TEST_F(Content, EngineSoundsParseAndAreTheirClassesOwn) {
+    const char* classes[] = {"50", "125", "250", "250f", "450f"};
+    std::set<std::string> recordings;
+    std::vector<std::vector<double>> shapes;
+    for (const char* cls : classes) {
+        SCOPED_TRACE(cls);
+        EngineSoundRead s;
+        std::string why;
+        ASSERT_TRUE(read_engine_sound(std::string("@default") + cls + ".braap", &s, &why)) << why;
+        EXPECT_EQ(s.pipe_values, 5);
+        ASSERT_GE(s.rpms.size(), 4u);
+        ASSERT_GE(s.loads.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(s.rpms.begin(), s.rpms.end()));
+        EXPECT_TRUE(std::is_sorted(s.loads.begin(), s.loads.end()));
+        // The load follows the class's torque: shut throttle near 0, full
+        // throttle at the peak near 1, never pinned at either end.
+        double peak = 0, least = 0;
+        for (int i = 0; i < BIKE_MODEL_COUNT; i++) {
+            const BikeModel& m = bike_models()[i];
+            if (std::string(m.engine_class) != cls) continue;
+            for (int k = 0; k * 500 <= m.redline_rpm; k++)
+                peak = std::max(peak, double(m.open_torque[k])), least = std::min(least, double(m.closed_torque[k]));
+        }
+        EXPECT_NEAR(s.high_torque, peak, 0.1 * peak);
+        EXPECT_NEAR(s.low_torque, least, 0.5);
+        EXPECT_LE(s.rpms.front(), 1500);
+        bool pops = false;
+        for (const SoundCellRead& c : s.cells) {
+            SCOPED_TRACE(c.path);
+            ASSERT_FALSE(c.recording.empty());
+            EXPECT_EQ(c.recording.size() % 2, 0u);
+            EXPECT_GE(c.cycles, 2) << "cycles vary from firing to firing";
+            EXPECT_GE(c.recording.size() / 2 / size_t(c.cycles), 100u);
+            EXPECT_TRUE(recordings.insert(c.path).second) << "recording shared";
+            for (int k : c.remap) EXPECT_TRUE(k >= 0 && k < c.cycles);
+            pops = pops || !c.remap.empty();
+        }
+        EXPECT_TRUE(pops) << "no overrun cell";
+        // The cell in the middle of the range at full load, for comparison.
+        shapes.push_back(cycle_shape(s.cells[(s.rpms.size() / 2) * s.loads.size() + s.loads.size() - 1], 512));
+    }
+    // Each class has its own voice: no two mid-range cycles alike.
+    for (size_t a = 0; a < shapes.size(); a++)
+        for (size_t b = a + 1; b < shapes.size(); b++) {
+            double c = 0;
+            for (size_t i = 0; i < shapes[a].size(); i++) c += shapes[a][i] * shapes[b][i];
+            EXPECT_LT(c, 0.9) << classes[a] << " sounds like " << classes[b];
+        }
 }

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     mkdata::make_riders_and_wheels(tree, mkdata::Preview{preview}, &models);
     mkdata::make_bikes(tree, mkdata::Preview{preview}, &models);
     mkdata::preview_write_text(mkdata::Preview{preview}, "models.txt", models);
+    mkdata::make_sounds(tree, mkdata::Preview{preview});
     if (!mkdata::make_tracks(tree, mkdata::Preview{preview})) return 1;
     if (!mkdata::write_archives(tree, out)) return 1;
     return 0;

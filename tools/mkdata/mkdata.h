@@ -106,6 +106,8 @@ void make_textures(DataTree& tree);   // roost, colours, ground, trees, people, 
 bool make_tracks(DataTree& tree, const Preview& preview);
 // Fonts (from the TrueType file at `font_path`), tachometer, gear indicator,
 // pit board and title picture.
+// Engine sound descriptions, their sound tables and recordings.
+void make_sounds(DataTree& tree, const Preview& preview);
 bool make_fonts_and_hud(DataTree& tree, const Preview& preview, const std::string& font_path);
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
