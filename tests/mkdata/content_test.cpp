@@ -15,6 +15,7 @@
 #include "gfx/image.h"
 #include "gfx/model.h"
 #include "robots/robots.h"
+#include "track/track.h"
 #include "support/test_dirs.h"
 
 using namespace gr;
@@ -527,4 +528,144 @@ TEST_F(Content, EngineSoundsParseAndAreTheirClassesOwn) {
             for (size_t i = 0; i < shapes[a].size(); i++) c += shapes[a][i] * shapes[b][i];
             EXPECT_LT(c, 0.9) << classes[a] << " sounds like " << classes[b];
         }
+}
+
+namespace {
+
+std::vector<float> bracket(const std::string& text, const std::string& key) {
+    size_t at = text.find(key + " [");
+    std::vector<float> v;
+    if (at == std::string::npos) return v;
+    std::istringstream w(text.substr(text.find('[', at) + 1));
+    for (float x; v.size() < 3 && (w >> x);) v.push_back(x);
+    return v;
+}
+
+std::string word_after(const std::string& text, const std::string& key) {
+    size_t at = text.find("\n" + key + " ");
+    if (at == std::string::npos) return std::string();
+    std::istringstream w(text.substr(at + key.size() + 2));
+    std::string s;
+    w >> s;
+    return s;
+}
+
+}  // namespace
+
+TEST_F(Content, SkiesShowTheSunWhereTheLightingPointsIt) {
+    std::vector<TrackEntry> tracks = build_track_list();
+    ASSERT_GE(tracks.size(), 3u);
+    int dynamic = 0;
+    for (const TrackEntry& t : tracks) {
+        SCOPED_TRACE(t.dir);
+        std::string lighting = "\n" + data_text("@" + t.dir + "/lighting");
+        ASSERT_GT(lighting.size(), 1u);
+        dynamic += lighting.find("\ndynamic_lighting 1") != std::string::npos;
+        std::vector<float> sun = bracket(lighting, "sun_vector");
+        ASSERT_EQ(sun.size(), 3u);
+        bool point_flares = lighting.find("\nflare_point [") != std::string::npos;
+        bool sun_flare = lighting.find("\nflare_vector [") != std::string::npos;
+        EXPECT_TRUE(point_flares || sun_flare);
+        if (!sun_flare) continue;
+        // The face the sun's direction goes through, and its texel: each face
+        // spans its texture from 1/128 to 127/128.
+        double d[3] = {sun[0], sun[1], sun[2]};
+        double ax = std::fabs(d[0]), ay = std::fabs(d[1]), az = std::fabs(d[2]);
+        std::string face;
+        double s, tc;
+        if (ay >= ax && ay >= az && d[1] > 0) face = "sky_u", s = (d[0] / ay + 1) / 2, tc = (1 - d[2] / ay) / 2;
+        else if (az >= ax && d[2] < 0) face = "sky_n", s = (d[0] / az + 1) / 2, tc = (1 - d[1] / az) / 2;
+        else if (az >= ax) face = "sky_s", s = (1 - d[0] / az) / 2, tc = (1 - d[1] / az) / 2;
+        else if (d[0] > 0) face = "sky_e", s = (d[2] / ax + 1) / 2, tc = (1 - d[1] / ax) / 2;
+        else face = "sky_w", s = (1 - d[2] / ax) / 2, tc = (1 - d[1] / ax) / 2;
+        std::string name = word_after(lighting, face);
+        ASSERT_FALSE(name.empty()) << face;
+        ImageData img;
+        ASSERT_TRUE(image_read(name.c_str(), &img)) << name;
+        double q = 1.0 / 128, Q = 127.0 / 128;
+        int x = std::min(img.width - 1, int((q + (Q - q) * s) * img.width));
+        int y = std::min(img.height - 1, int((q + (Q - q) * tc) * img.height));
+        const uint8_t* p = pixel(img, x, y);
+        EXPECT_TRUE(p[0] > 223 && p[1] > 223 && p[2] > 223) << name << " at " << x << "," << y << ": " << int(p[0])
+                                                           << " " << int(p[1]) << " " << int(p[2]);
+        // The sky away from the sun is no such white.
+        const uint8_t* far = pixel(img, (x + img.width / 2) % img.width, 2);
+        EXPECT_FALSE(far[0] > 250 && far[1] > 250 && far[2] > 250);
+    }
+    EXPECT_GE(dynamic, 1) << "no track lights its ground per pixel";
+    // The environment map has the sky at its centre (up) and the ground at
+    // its rim (down).
+    ImageData env;
+    ASSERT_TRUE(image_read("@sky-env.ppm", &env));
+    const uint8_t* up = pixel(env, env.width / 2, env.height / 2);
+    const uint8_t* down = pixel(env, 1, env.height / 2);
+    EXPECT_GT(up[2], up[0] + 40);
+    EXPECT_GE(down[0], down[2]);
+}
+
+TEST_F(Content, SceneryModelsRoostAndGroundTransitionsAreThere) {
+    for (const char* name : {"tuffblock", "fence", "grandstand", "lighttower", "banner"}) {
+        SCOPED_TRACE(name);
+        Model* m = load_with_chain(std::string("@scenery/") + name + ".jm");
+        ASSERT_NE(m, nullptr);
+        for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next)
+            EXPECT_TRUE(mesh->colour[0] == 1 && mesh->colour[1] == 1 && mesh->colour[2] == 1);
+        const CollisionShape* shape = collision_shape_load((std::string("@scenery/") + name + ".shp").c_str());
+        ASSERT_NE(shape, nullptr);
+        EXPECT_GE(shape->count, 2);
+    }
+    // Each kind of ground throws its own particles; mud adds a splash slot.
+    std::set<std::string> roost;
+    bool splash = false;
+    for (const TrackEntry& t : build_track_list()) {
+        std::istringstream lines(data_text("@" + t.dir + "/tileinfo"));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, 6, "roost ") != 0) continue;
+            size_t at = line.find("texture=@");
+            ASSERT_NE(at, std::string::npos) << line;
+            std::string tex = line.substr(at + 8, line.find(' ', at) - at - 8);
+            roost.insert(tex);
+            if (line.find("splash=1") != std::string::npos) splash = splash || tex == "@roost/splash.png";
+        }
+    }
+    EXPECT_GE(roost.size(), 5u);
+    EXPECT_TRUE(splash);
+    std::vector<std::string> pictures = {"@decals/finish.png", "@decals/finish_tnorm.png", "@decals/finish_tspec.png",
+                                         "@people/crowd1.png", "@flares/glow.png"};
+    for (const char* pair : {"loam-grass", "loam-mud", "sand-drygrass", "redclay-drygrass"})
+        for (int bits = 1; bits < 15; bits++) {
+            char code[8];
+            snprintf(code, sizeof code, "%d%d%d%d", (bits >> 3) & 1, (bits >> 2) & 1, (bits >> 1) & 1, bits & 1);
+            pictures.push_back(std::string("@ground/") + pair + "-" + code + ".png");
+        }
+    for (const std::string& n : pictures) {
+        ImageData img;
+        EXPECT_TRUE(image_read(n.c_str(), &img)) << n;
+        EXPECT_TRUE(power_of_two(img.width) && power_of_two(img.height)) << n;
+    }
+}
+
+TEST_F(Content, ChampionshipRunsAnEventOnEveryTrack) {
+    std::vector<std::string> dirs;
+    for (const TrackEntry& t : build_track_list()) dirs.push_back(t.dir);
+    PointsSeries s;
+    ASSERT_TRUE(series_parse("@championship.series", dirs, &s));
+    ASSERT_EQ(s.events.size(), dirs.size());
+    std::set<int> tracks;
+    for (const SeriesEvent& e : s.events) {
+        tracks.insert(e.track);
+        EXPECT_GT(e.settings[1], 0) << e.title << ": laps";
+        EXPECT_GT(e.moto_points[0], e.moto_points[1]);
+        EXPECT_GT(e.round_points[0], 0) << "every event is a round of its own";
+    }
+    EXPECT_EQ(tracks.size(), dirs.size());
+    // Robots the roster has, and a grid every gate holds.
+    for (int n : s.rider_numbers) {
+        bool found = false;
+        for (const RosterEntry& r : roster) found = found || std::to_string(n) == r.number;
+        EXPECT_TRUE(found) << n;
+    }
+    std::vector<int> slots = series_slot_table(int(s.rider_numbers.size()) + 1);
+    ASSERT_GE(slots.size(), s.rider_numbers.size() + 1);
+    for (size_t i = 0; i <= s.rider_numbers.size(); i++) EXPECT_LT(slots[i], 40);
 }

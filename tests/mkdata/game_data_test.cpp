@@ -192,7 +192,7 @@ TEST_F(GameData, EveryFileATrackNamesExistsAndReads) {
     int compressed_or_scrambled = 0;
     for (const std::string& dir : track_dirs()) {
         for (const char* file : {"billboards", "statues", "flaggers", "tileinfo", "lighting", "timing_gates", "cameras",
-                                 "desc", "map.png"}) {
+                                 "decals", "desc", "map.png"}) {
             std::string text = read_data("@" + dir + "/" + file);
             EXPECT_FALSE(text.empty()) << dir << "/" << file;
             if (std::string(file) == "map.png") continue;

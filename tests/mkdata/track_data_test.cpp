@@ -58,7 +58,8 @@ TEST_F(TrackData, EveryTrackLoadsAndCanBeRiddenGateToGate) {
         const TrackGates& tg = track_gates;
         ASSERT_GT(tg.first, 0);
         ASSERT_GT(tg.normal, 0);
-        ASSERT_GE(tg.start_slots.size(), 20u);
+        // Forty slots, as a real gate holds (the menus offer "Gate 1" to "Gate 40").
+        ASSERT_EQ(tg.start_slots.size(), 40u);
         const int G = int(tg.gates.size());
 
         // The starting-gate slots stand on the ground, side by side, facing

@@ -14,6 +14,7 @@
 
 #include "mkdata/mkdata.h"
 #include "mkdata/parts.h"
+#include "mkdata/scenery.h"
 
 int main(int argc, char** argv) {
     std::string out, preview, font = GR_DEFAULT_FONT;
@@ -44,6 +45,12 @@ int main(int argc, char** argv) {
     mkdata::make_bikes(tree, mkdata::Preview{preview}, &models);
     mkdata::preview_write_text(mkdata::Preview{preview}, "models.txt", models);
     mkdata::make_sounds(tree, mkdata::Preview{preview});
+    // The default sky, for tracks that name none: fair weather, no sun disc.
+    const mkdata::Weather fair{{0.22, 0.45, 0.85}, {0.72, 0.83, 0.95}, {0.5, 0.47, 0.42}, 0.3, {0, 0, 0}, 0, 60};
+    mkdata::make_sky(tree, mkdata::Preview{preview}, "gravelrun.saf", "", fair, "sky_default.png");
+    std::string scenery = "model                        triangles: full   lod1   lod2\n";
+    mkdata::make_scenery(tree, mkdata::Preview{preview}, &scenery);
+    mkdata::preview_write_text(mkdata::Preview{preview}, "statues.txt", scenery);
     if (!mkdata::make_tracks(tree, mkdata::Preview{preview})) return 1;
     if (!mkdata::write_archives(tree, out)) return 1;
     return 0;

@@ -102,7 +102,11 @@ Bytes archive_bytes(const DataTree& tree, const std::string& archive);
 
 void make_shapes(DataTree& tree);     // the seven standard bike shapes
 void make_models(DataTree& tree);     // starting gate piece, hay bale
-void make_textures(DataTree& tree);   // roost, colours, ground, trees, people, sky
+void make_textures(DataTree& tree);
+// The repeating ground pictures by name ("loam", "grass", ...).
+enum { GROUND_KINDS = 9 };
+extern const char* const GROUND_NAMES[GROUND_KINDS];
+Picture ground_picture(const std::string& name);   // roost, colours, ground, trees, people, sky
 bool make_tracks(DataTree& tree, const Preview& preview);
 // Fonts (from the TrueType file at `font_path`), tachometer, gear indicator,
 // pit board and title picture.

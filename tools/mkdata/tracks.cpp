@@ -10,6 +10,7 @@
 
 #include "mkdata/course.h"
 #include "mkdata/mkdata.h"
+#include "mkdata/scenery.h"
 #include "mkdata/surfaces.h"
 
 namespace mkdata {
@@ -40,6 +41,12 @@ struct TrackStyle {
     double sun_azimuth, sun_elevation;  // degrees; azimuth 0 = +x, 90 = +z
     double sun_color[3], ambient[3], global_ambient[3];
     double fog[4];
+    // The sky: colours overhead, at the horizon and below it, cloud cover.
+    double sky_zenith[3] = {0.22, 0.45, 0.85}, sky_horizon[3] = {0.72, 0.83, 0.95}, sky_ground[3] = {0.5, 0.47, 0.42};
+    double cloud = 0.3;
+    bool sun_flare = true;          // a direction flare toward the sun
+    bool dynamic_lighting = false;  // the ground lit per pixel by shaders
+    int series_laps = 3;            // laps of its championship event
     bool inline_heights;    // samples in terrain.hf after ":" instead of terrain.png
     bool shading_x1;        // shading.ppm instead of shadingx2.ppm
     std::vector<std::string> gz, scram;  // files stored compressed / scrambled
@@ -81,6 +88,10 @@ std::vector<TrackStyle> track_styles() {
         t.ambient[0] = 0.5, t.ambient[1] = 0.46, t.ambient[2] = 0.45;
         t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.2;
         t.fog[0] = 0.85, t.fog[1] = 0.75, t.fog[2] = 0.65, t.fog[3] = 0.00025;
+        t.sky_zenith[0] = 0.18, t.sky_zenith[1] = 0.4, t.sky_zenith[2] = 0.82;
+        t.sky_horizon[0] = 0.85, t.sky_horizon[1] = 0.8, t.sky_horizon[2] = 0.75;
+        t.sky_ground[0] = 0.6, t.sky_ground[1] = 0.42, t.sky_ground[2] = 0.3;
+        t.cloud = 0.12;
         t.inline_heights = false;
         t.shading_x1 = false;
         t.gz = {"tilemap"};
@@ -117,6 +128,10 @@ std::vector<TrackStyle> track_styles() {
         t.ambient[0] = 0.45, t.ambient[1] = 0.5, t.ambient[2] = 0.52;
         t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.22;
         t.fog[0] = 0.7, t.fog[1] = 0.76, t.fog[2] = 0.8, t.fog[3] = 0.0004;
+        t.sky_horizon[0] = 0.7, t.sky_horizon[1] = 0.8, t.sky_horizon[2] = 0.88;
+        t.sky_ground[0] = 0.25, t.sky_ground[1] = 0.33, t.sky_ground[2] = 0.22;
+        t.cloud = 0.45;
+        t.dynamic_lighting = true;
         t.inline_heights = true;
         t.shading_x1 = false;
         t.gz = {"terrain.hf"};
@@ -154,6 +169,10 @@ std::vector<TrackStyle> track_styles() {
         t.ambient[0] = 0.38, t.ambient[1] = 0.39, t.ambient[2] = 0.42;
         t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.25;
         t.fog[0] = 0.8, t.fog[1] = 0.85, t.fog[2] = 0.9, t.fog[3] = 0.0003;
+        t.sky_zenith[0] = 0.35, t.sky_zenith[1] = 0.5, t.sky_zenith[2] = 0.75;
+        t.sky_horizon[0] = 0.8, t.sky_horizon[1] = 0.85, t.sky_horizon[2] = 0.9;
+        t.sky_ground[0] = 0.75, t.sky_ground[1] = 0.7, t.sky_ground[2] = 0.58;
+        t.cloud = 0.6;
         t.inline_heights = false;
         t.shading_x1 = true;
         t.scram = {"timing_gates"};
@@ -631,11 +650,12 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     std::string tg = "startinggate:\n";
     const CoursePoint& gate_line = course.chute[size_t(PAD_BACK / COURSE_STEP)];
     Vec2 gright{-gate_line.dir.z, gate_line.dir.x};
-    const int slots = 22;
+    // Forty slots, as a real gate holds, a little over three feet apart.
+    const int slots = GATE_SLOTS;
     double angle = slot_angle(gate_line.dir);
     std::vector<Vec2> slot_pos;
     for (int k = 0; k < slots; k++) {
-        Vec2 p = gate_line.p - gate_line.dir * 3.0 + gright * ((k - (slots - 1) / 2.0) * 3.6);
+        Vec2 p = gate_line.p - gate_line.dir * 3.0 + gright * ((k - (slots - 1) / 2.0) * GATE_SLOT_SPACING);
         slot_pos.push_back(p);
         tg += vec3(p.x, height_at(b, float(p.x), float(p.z)), p.z) + fmt(" %f\n", angle);
     }
@@ -657,7 +677,22 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     lighting += fmt("ambient [ %f %f %f ]\n", t.ambient[0], t.ambient[1], t.ambient[2]);
     lighting += fmt("global_ambient [ %f %f %f ]\n", t.global_ambient[0], t.global_ambient[1], t.global_ambient[2]);
     lighting += fmt("fog [ %f %f %f ] %f\n", t.fog[0], t.fog[1], t.fog[2], t.fog[3]);
-    lighting += "near_plane 0.5\nfar_plane 6000\ndynamic_lighting 0\n";
+    lighting += fmt("near_plane 0.5\nfar_plane 6000\ndynamic_lighting %d\n", t.dynamic_lighting ? 1 : 0);
+    // The track's own sky, its sun drawn where the sun vector points.
+    for (const char* face : {"n", "e", "s", "w", "u", "env"})
+        lighting += fmt("sky_%s @%s/sky-%s.ppm\n", face, t.dir.c_str(), face);
+    if (t.sun_flare) lighting += sun_flare_lines(L);
+    {
+        Weather w;
+        for (int i = 0; i < 3; i++) {
+            w.zenith[i] = t.sky_zenith[i], w.horizon[i] = t.sky_horizon[i], w.ground[i] = t.sky_ground[i];
+            w.sun[i] = L[i];
+        }
+        w.cloud = t.cloud;
+        w.sun_size = 0.045;
+        w.seed = t.seed + 77;
+        make_sky(tree, preview, A, t.dir + "/", w, t.dir + "_sky.png");
+    }
 
     // Cameras on raised spots beside the course; every gate cuts to the
     // nearest one.
@@ -759,6 +794,37 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
                 statues += vec3(q.x, 0, q.z) + fmt(" %f @haybale.jm @haybale.png @haybale.shp\n", along);
             }
         }
+    }
+
+    // By the finish line: a grandstand with its crowd behind the lap board's
+    // side, banners along the straight before it, and the chequered line.
+    std::string decals;
+    {
+        size_t fi = lap_index(course, course.finish_s);
+        const CoursePoint& cp = course.lap[fi];
+        int side;
+        Vec2 stand = beside(course, b, fi, 34, &side);
+        Vec2 right{-cp.dir.z, cp.dir.x};
+        Vec2 away = right * double(side);
+        // The stand's seats face the model's -z: turn its +z away from the course.
+        double v = std::atan2(away.x, away.z) - 4 * M_PI;
+        statues += vec3(stand.x, 0, stand.z) + fmt(" %f @scenery/grandstand.jm @scenery/grandstand.png @scenery/grandstand.shp\n", v);
+        for (int k = -1; k <= 1; k++) {
+            Vec2 c = stand + cp.dir * (k * 10.0) - away * 4.0;
+            billboards += vec3(c.x, 0, c.z) + fmt(" 4.5 2 @people/crowd%d.png\n", k + 2);
+        }
+        for (int k = 1; k <= 3; k++) {
+            size_t bi = lap_index(course, course.finish_s - 40.0 * k);
+            const CoursePoint& bp = course.lap[bi];
+            Vec2 br{-bp.dir.z, bp.dir.x};
+            Vec2 at = bp.p + br * (-side * (bp.hw + 10 + std::fabs(course.berm[bi]) * 1.5));
+            double bv = std::atan2(bp.dir.x, bp.dir.z) + M_PI / 2 - 4 * M_PI;
+            statues += vec3(at.x, 0, at.z) + fmt(" %f @scenery/banner.jm @scenery/banner%d.png @scenery/banner.shp\n", bv, k);
+        }
+        // The decal's long side (size x aspect) runs across the course; its
+        // angle turns +x toward +z.
+        double ang = std::atan2(right.z, right.x);
+        decals += fmt("[ %f %f ] %f 4 %f @decals/finish.png\n", cp.p.x, cp.p.z, ang, (2 * cp.hw + 6) / 4);
     }
 
     // Flaggers: the starter walks off the pad, the lap board stands at the
@@ -880,6 +946,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     store_text("cameras", cameras);
     store_text("billboards", billboards);
     store_text("statues", statues);
+    store_text("decals", decals);
     store_text("flaggers", flaggers);
     store_text("desc", t.name + "\n" + t.blurb + "\n");
     store("map.png", png_encode(map));
@@ -927,9 +994,28 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     return true;
 }
 
+// One championship: an event on every track, fourteen robots on 250
+// four-strokes and the player, so the grid uses slots 6 to 34 of the gate.
+std::string series_text(const std::vector<TrackStyle>& tracks) {
+    std::string t = "\"Gravelrun Championship\"\n14 Amateur\n";
+    for (int k = 0; k < 14; k++) t += fmt("%d ", 40 + k);
+    t += fmt("\n%zu\n", tracks.size());
+    static const int top[20] = {25, 22, 20, 18, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    for (size_t e = 0; e < tracks.size(); e++) {
+        t += fmt("\"Round %zu: %s\" %s 0 %d\n", e + 1, tracks[e].name.c_str(), tracks[e].dir.c_str(), tracks[e].series_laps);
+        for (int table = 0; table < 2; table++) {
+            for (int i = 0; i < 40; i++) t += fmt("%d ", i < 20 ? top[i] : 0);
+            t += "\n";
+        }
+    }
+    return t;
+}
+
 bool make_tracks(DataTree& tree, const Preview& preview) {
-    for (const TrackStyle& t : track_styles())
+    std::vector<TrackStyle> tracks = track_styles();
+    for (const TrackStyle& t : tracks)
         if (!build_track(tree, t, preview)) return false;
+    tree.add_text("gravelrun.saf", "championship.series", series_text(tracks));
     return true;
 }
 
