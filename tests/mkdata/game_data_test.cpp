@@ -20,7 +20,8 @@ using namespace gr;
 
 namespace {
 
-const char* const archives[] = {"bikes.saf", "gravelrun.saf", "pinehollow.saf", "redmesa.saf", "sandpoint.saf", "zzzz.saf"};
+const char* const archives[] = {"bikes.saf",    "gravelrun.saf",  "highline.saf", "ironworks.saf", "mudbrook.saf",
+                                "pinehollow.saf", "redmesa.saf", "sandpoint.saf", "zzzz.saf"};
 
 // The search path reads the data of the build directory (the tests' working
 // directory); the home directory is a fresh temporary one.
@@ -92,7 +93,8 @@ TEST_F(GameData, TrackListHoldsEveryTrackWithItsName) {
     std::set<std::pair<std::string, std::string>> got;
     for (const TrackEntry& t : list) got.insert({t.dir, t.name});
     std::set<std::pair<std::string, std::string>> want = {
-        {"pinehollow", "Pine Hollow"}, {"redmesa", "Red Mesa"}, {"sandpoint", "Sandpoint"}};
+        {"pinehollow", "Pine Hollow"}, {"redmesa", "Red Mesa"}, {"sandpoint", "Sandpoint"},
+        {"ironworks", "Ironworks Arena"}, {"mudbrook", "Mudbrook Hollow"}, {"highline", "Highline Ranch"}};
     EXPECT_EQ(got, want);
 }
 

@@ -104,7 +104,7 @@ void make_shapes(DataTree& tree);     // the seven standard bike shapes
 void make_models(DataTree& tree);     // starting gate piece, hay bale
 void make_textures(DataTree& tree);
 // The repeating ground pictures by name ("loam", "grass", ...).
-enum { GROUND_KINDS = 9 };
+enum { GROUND_KINDS = 10 };
 extern const char* const GROUND_NAMES[GROUND_KINDS];
 Picture ground_picture(const std::string& name);   // roost, colours, ground, trees, people, sky
 bool make_tracks(DataTree& tree, const Preview& preview);

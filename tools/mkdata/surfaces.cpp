@@ -94,6 +94,16 @@ const SurfaceDef defs[SURFACE_KINDS] = {
      {"@roost/dust.png", nullptr},
      {0.05, 200, 400, 0.5, 2, 0.1, 20, 30},
      {0.6, 0.57, 0.53}},
+    // PUDDLE: standing water over soft mud; the tyres slither and splash,
+    // the ruts go deep.
+    {"@ground/puddle.png",
+     {{0.6, 1}, {0.45, 12}, {0.4, 30}},
+     {{16, 38, 1}, {18, 42, 50}},
+     {"count=8 dig=1 size=0.3 drag=0.8 vscale=0.6 r=55 g=42 b=30 fade_a=-150",
+      "splash=1 count=14 size=0.25 grow=8 r=120 g=105 b=90 a=170 fade_a=-260"},
+     {"@roost/mud.png", "@roost/splash.png"},
+     {3.0, 30, 100, 3.5, 3, 0.4, 6, 10},
+     {0.3, 0.28, 0.24}},
 };
 
 }  // namespace

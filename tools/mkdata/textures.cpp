@@ -183,7 +183,7 @@ void flag(Picture& p, const double hand[2], double dir, Rgb cloth, double wave, 
 }  // namespace
 
 const char* const GROUND_NAMES[GROUND_KINDS] = {"hardpack", "loam",    "loosedirt", "mud",     "sand",
-                                               "grass",    "redclay", "drygrass",  "rock"};
+                                               "grass",    "redclay", "drygrass",  "rock",    "puddle"};
 
 Picture ground_picture(const std::string& name) {
     const GroundLook looks[] = {
@@ -196,6 +196,7 @@ Picture ground_picture(const std::string& name) {
         {{0.66, 0.34, 0.20}, {0.80, 0.47, 0.29}, 10, 0.08, 80, {0.55, 0.3, 0.2}, false, 17},   // red clay
         {{0.55, 0.50, 0.33}, {0.70, 0.64, 0.42}, 10, 0.12, 300, {0.5, 0.45, 0.3}, true, 18},   // dry grass
         {{0.55, 0.50, 0.46}, {0.70, 0.66, 0.60}, 6, 0.12, 90, {0.4, 0.38, 0.36}, false, 19},   // rock
+        {{0.16, 0.14, 0.11}, {0.34, 0.33, 0.31}, 5, 0.04, 12, {0.45, 0.45, 0.47}, false, 20},  // puddle
     };
     for (int i = 0; i < GROUND_KINDS; i++)
         if (name == GROUND_NAMES[i]) return ground_texture(looks[i]);

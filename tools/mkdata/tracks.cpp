@@ -21,10 +21,12 @@ namespace {
 constexpr int SIZE_EXP = 9;
 constexpr int HALF = 1 << SIZE_EXP;
 constexpr int DIM = 2 * HALF + 1;
-constexpr double SPACING = 2.0;
-constexpr double FIELD = 2 * HALF * SPACING;
+// The grid spacing is the track's own (2 feet, 3 for the long track), set
+// before each track is built; the field measures 2 * HALF spacings.
+double SPACING = 2.0;
+double FIELD = 2 * HALF * SPACING;
 
-enum Landscape { DESERT, FOREST, COAST };
+enum Landscape { DESERT, FOREST, COAST, ARENA, MARSH, RANCH };
 
 // How a track's surfaces are used, as indices into its tileinfo list.
 struct SurfaceRoles {
@@ -47,6 +49,9 @@ struct TrackStyle {
     bool sun_flare = true;          // a direction flare toward the sun
     bool dynamic_lighting = false;  // the ground lit per pixel by shaders
     int series_laps = 3;            // laps of its championship event
+    double gate_spacing = 80;       // lap gates about this far apart
+    double spacing = 2.0;           // grid spacing, feet
+    bool night = false;             // floodlit: no sun in the sky, lamps flare
     bool inline_heights;    // samples in terrain.hf after ":" instead of terrain.png
     bool shading_x1;        // shading.ppm instead of shadingx2.ppm
     std::vector<std::string> gz, scram;  // files stored compressed / scrambled
@@ -180,6 +185,135 @@ std::vector<TrackStyle> track_styles() {
         t.scram.push_back("lighting");  // lighting.gz.scram
         v.push_back(t);
     }
+    {
+        TrackStyle t;
+        t.dir = "ironworks";
+        t.name = "Ironworks Arena";
+        t.blurb = "Supercross under the lights: a tight stadium lap of rhythm lanes, whoops and tuff-block borders.";
+        t.seed = 4404;
+        t.land = ARENA;
+        CourseDesign& c = t.course;
+        c.half_width = 10;
+        c.corners = {{{700, 1150}, 30}, {{1290, 1150}, 26}, {{1290, 1070}, 26}, {{800, 1070}, 26},
+                     {{800, 990}, 26},  {{1290, 990}, 26},  {{1290, 910}, 26},  {{700, 910}, 30}};
+        c.features = {
+            {TABLETOP, 0, 330, 4, 24},     {WHOOPS, 2, 30, 1.8, 12, 12},  {RHYTHM, 2, 220, 3.5, 27, 5},
+            {RHYTHM, 4, 30, 3.8, 26, 6},   {DOUBLE, 4, 230, 4.5, 18},     {TABLETOP, 4, 320, 4, 20},
+            {RHYTHM, 6, 40, 4, 28, 3},     {WHOOPS, 6, 170, 1.6, 12, 10}, {STEP_UP, 6, 330, 5, 12},
+            {DROP, 6, 420, 0, 0},          {ROLLER, 7, 40, 2, 40},
+        };
+        c.merge_edge = 0;
+        c.merge_offset = 200;
+        c.chute_side = 1;
+        c.chute_offset = 125;
+        c.chute_length = 380;
+        c.finish_back = 150;
+        t.roles = {{LOAM, HARDPACK, LOOSE_DIRT, ROCK, GRASS}, 0, 1, 2, 1, 3, 4, 2, -1};
+        // The floodlights stand in for the sun: high, white, and no sun disc.
+        t.sun_azimuth = 30;
+        t.sun_elevation = 52;
+        t.sun_color[0] = 1.0, t.sun_color[1] = 0.97, t.sun_color[2] = 0.92;
+        t.ambient[0] = 0.32, t.ambient[1] = 0.32, t.ambient[2] = 0.36;
+        t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.15;
+        t.fog[0] = 0.03, t.fog[1] = 0.03, t.fog[2] = 0.05, t.fog[3] = 0.0002;
+        t.sky_zenith[0] = 0.01, t.sky_zenith[1] = 0.015, t.sky_zenith[2] = 0.045;
+        t.sky_horizon[0] = 0.1, t.sky_horizon[1] = 0.09, t.sky_horizon[2] = 0.13;
+        t.sky_ground[0] = 0.05, t.sky_ground[1] = 0.05, t.sky_ground[2] = 0.06;
+        t.cloud = 0.1;
+        t.night = true;
+        t.sun_flare = false;
+        t.dynamic_lighting = true;
+        t.inline_heights = false;
+        t.shading_x1 = false;
+        t.series_laps = 6;
+        // Gates close enough that each hairpin has one at its apex.
+        t.gate_spacing = 40;
+        v.push_back(t);
+    }
+    {
+        TrackStyle t;
+        t.dir = "mudbrook";
+        t.name = "Mudbrook Hollow";
+        t.blurb = "A wet week in the hollow: mud and standing puddles over most of the lap, ruts that swallow wheels.";
+        t.seed = 5505;
+        t.land = MARSH;
+        CourseDesign& c = t.course;
+        c.half_width = 13;
+        c.corners = {{{400, 600}, 55},   {{1100, 520}, 60}, {{1500, 700}, 55}, {{1550, 1150}, 60}, {{1200, 1300}, 50},
+                     {{1350, 1600}, 55}, {{800, 1650}, 60}, {{650, 1300}, 50}, {{350, 1200}, 55}};
+        c.features = {
+            {TABLETOP, 0, 420, 5, 35},     {WHOOPS, 1, 40, 1.8, 13, 10},  {DOUBLE, 1, 240, 4.5, 18},
+            {RHYTHM, 2, 40, 3, 30, 4},     {TABLETOP, 3, 40, 5, 30},      {STEP_UP, 4, 30, 5, 12},
+            {DROP, 4, 140, 0, 0},          {WHOOPS, 5, 40, 1.6, 12, 8},   {DOUBLE, 6, 60, 5, 20},
+            {RHYTHM, 6, 200, 3, 30, 3},    {ROLLER, 7, 60, 2.5, 40},      {TABLETOP, 8, 60, 4, 30},
+        };
+        c.merge_edge = 6;
+        c.merge_offset = 330;
+        c.chute_side = -1;
+        c.chute_offset = 160;
+        c.chute_length = 380;
+        c.finish_back = 150;
+        t.roles = {{MUD, LOAM, LOOSE_DIRT, PUDDLE, GRASS}, 0, 1, 2, 1, 4, 4, 2, 3};
+        t.sun_azimuth = 160;
+        t.sun_elevation = 34;
+        t.sun_color[0] = 0.5, t.sun_color[1] = 0.5, t.sun_color[2] = 0.52;
+        t.ambient[0] = 0.5, t.ambient[1] = 0.52, t.ambient[2] = 0.55;
+        t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.3;
+        t.fog[0] = 0.62, t.fog[1] = 0.64, t.fog[2] = 0.66, t.fog[3] = 0.0015;
+        t.sky_zenith[0] = 0.5, t.sky_zenith[1] = 0.53, t.sky_zenith[2] = 0.58;
+        t.sky_horizon[0] = 0.68, t.sky_horizon[1] = 0.7, t.sky_horizon[2] = 0.72;
+        t.sky_ground[0] = 0.3, t.sky_ground[1] = 0.32, t.sky_ground[2] = 0.28;
+        t.cloud = 1.0;
+        t.inline_heights = true;
+        t.shading_x1 = false;
+        t.gz = {"terrain.hf"};
+        v.push_back(t);
+    }
+    {
+        TrackStyle t;
+        t.dir = "highline";
+        t.name = "Highline Ranch";
+        t.blurb = "Open ranch land: long straights, fast sweepers and big tabletops over a lap of nearly two miles.";
+        t.seed = 6606;
+        t.land = RANCH;
+        t.spacing = 3.0;
+        CourseDesign& c = t.course;
+        c.half_width = 14;
+        c.corners = {{{400, 500}, 120},   {{1700, 380}, 140},  {{2650, 700}, 150},  {{2700, 1500}, 130},
+                     {{2200, 1800}, 110}, {{2650, 2300}, 140}, {{2300, 2700}, 130}, {{1200, 2650}, 150},
+                     {{900, 2100}, 110},  {{1400, 1700}, 100}, {{1300, 1250}, 110}, {{600, 1400}, 120},
+                     {{380, 1000}, 110}};
+        c.features = {
+            {TABLETOP, 0, 700, 7, 55},     {ROLLER, 0, 950, 3, 60},       {TABLETOP, 1, 200, 8, 60},
+            {DOUBLE, 1, 600, 5, 22},       {WHOOPS, 2, 100, 2, 14, 12},   {TABLETOP, 2, 400, 7, 50},
+            {STEP_UP, 3, 60, 6, 12},       {DROP, 3, 200, 0, 0},          {ROLLER, 4, 80, 3, 60},
+            {TABLETOP, 5, 80, 8, 60},      {RHYTHM, 6, 100, 3.5, 32, 4},  {DOUBLE, 6, 600, 5, 20},
+            {TABLETOP, 7, 150, 7, 55},     {WHOOPS, 8, 80, 1.8, 13, 10},  {ROLLER, 10, 100, 3, 60},
+            {TABLETOP, 11, 150, 6, 45},    {ROLLER, 12, 100, 2.5, 50},
+        };
+        c.merge_edge = 0;
+        c.merge_offset = 480;
+        c.chute_side = -1;
+        c.chute_offset = 125;
+        c.chute_length = 420;
+        c.finish_back = 160;
+        t.roles = {{LOAM, HARDPACK, LOOSE_DIRT, DRY_GRASS, GRASS}, 0, 1, 2, 1, 3, 4, 2, -1};
+        t.sun_azimuth = 250;
+        t.sun_elevation = 28;
+        t.sun_color[0] = 1.0, t.sun_color[1] = 0.88, t.sun_color[2] = 0.7;
+        t.ambient[0] = 0.48, t.ambient[1] = 0.45, t.ambient[2] = 0.45;
+        t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.2;
+        t.fog[0] = 0.85, t.fog[1] = 0.8, t.fog[2] = 0.72, t.fog[3] = 0.0002;
+        t.sky_zenith[0] = 0.2, t.sky_zenith[1] = 0.42, t.sky_zenith[2] = 0.82;
+        t.sky_horizon[0] = 0.9, t.sky_horizon[1] = 0.82, t.sky_horizon[2] = 0.7;
+        t.sky_ground[0] = 0.5, t.sky_ground[1] = 0.48, t.sky_ground[2] = 0.35;
+        t.cloud = 0.15;
+        t.inline_heights = false;
+        t.shading_x1 = false;
+        t.gz = {"tilemap"};
+        t.series_laps = 2;
+        v.push_back(t);
+    }
     return v;
 }
 
@@ -192,6 +326,9 @@ double grade(const TrackStyle& t, double x, double z) {
         case DESERT: return 14 * fbm(x / 900, z / 900, t.seed, 3);
         case FOREST: return 30 * fbm(x / 800, z / 800, t.seed, 3);
         case COAST: return 5 * fbm(x / 900, z / 900, t.seed, 2);
+        case ARENA: return 0;
+        case MARSH: return 22 * fbm(x / 700, z / 700, t.seed, 3);
+        case RANCH: return 26 * fbm(x / 1100, z / 1100, t.seed, 3);
     }
     return 0;
 }
@@ -199,7 +336,8 @@ double grade(const TrackStyle& t, double x, double z) {
 // Natural ground: hills, mesas or dunes that grow with distance from the
 // course, and higher ground around the edge of the field.
 double natural(const TrackStyle& t, double x, double z, double dist, double g) {
-    double rc = std::hypot(x - FIELD / 2, z - FIELD / 2);
+    // Distances from the centre as on a 2048-foot field.
+    double rc = std::hypot(x - FIELD / 2, z - FIELD / 2) * 2048 / FIELD;
     double away = smoothstep(25, 240, dist);
     switch (t.land) {
         case DESERT: {
@@ -220,6 +358,22 @@ double natural(const TrackStyle& t, double x, double z, double dist, double g) {
             double dunes = 16 * r * r * away;
             double rim = 30 * smoothstep(750, 1100, rc) * smoothstep(60, 300, dist);
             return g + dunes + rim + 3 * fbm(x / 60, z / 60, t.seed + 3, 2) * away;
+        }
+        case ARENA: {
+            // A flat floor inside the stadium's walls, the stands' bank
+            // rising behind them.
+            double wall = 28 * smoothstep(55, 75, dist) + 6 * smoothstep(75, 260, dist);
+            return wall + 0.15 * fbm(x / 30, z / 30, t.seed + 3, 2);
+        }
+        case MARSH: {
+            double hills = 16 * fbm(x / 240, z / 240, t.seed + 5, 4) * away;
+            double rim = 45 * smoothstep(700, 1100, rc) * smoothstep(60, 300, dist);
+            return g + hills + rim;
+        }
+        case RANCH: {
+            double hills = 18 * fbm(x / 400, z / 400, t.seed + 5, 4) * away;
+            double rim = 50 * smoothstep(800, 1150, rc) * smoothstep(80, 400, dist);
+            return g + hills + rim + 2 * fbm(x / 50, z / 50, t.seed + 3, 2) * away;
         }
     }
     return g;
@@ -511,6 +665,8 @@ size_t lap_index(const Course& c, double s) {
 // ---------------------------------------------------------------------------
 
 static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& preview) {
+    SPACING = t.spacing;
+    FIELD = 2 * HALF * SPACING;
     Course course;
     if (!course_build(t.course, &course)) {
         fprintf(stderr, "gr_mkdata: the course of %s does not work\n", t.dir.c_str());
@@ -607,6 +763,9 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
                 } else {
                     surf = ro.main;
                     if (ro.wet >= 0 && t.land == FOREST && grade(t, c * SPACING, r * SPACING) < wet_level) surf = ro.wet;
+                    // The marsh: puddles standing in patches along the line.
+                    if (ro.wet >= 0 && t.land == MARSH && fbm(c * SPACING / 45, r * SPACING / 45, t.seed + 35, 3) > 0.18)
+                        surf = ro.wet;
                 }
             } else if (o.weight > 0.45) {
                 surf = ro.edge;
@@ -614,6 +773,8 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
                 double x = c * SPACING, z = r * SPACING;
                 double patch = fbm(x / 90, z / 90, t.seed + 31, 3);
                 surf = patch > 0.15 ? ro.off2 : ro.off;
+                // The arena: a concrete floor and bank, grass beyond the stands.
+                if (t.land == ARENA) surf = b.dist[k] < 280 ? ro.off : ro.off2;
                 if (n[1] < 0.8) surf = ro.steep;
                 // Marsh in the hollows between the dunes, away from the course.
                 if (t.land == COAST && ro.wet >= 0 && b.dist[k] > 60 && H[k] < grade(t, x, z) + 0.8 &&
@@ -626,7 +787,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     // Timing gates: lap gates evenly spaced from the finish line round to
     // it, chute gates from the starting gate to the merge.
     std::vector<Gate> gates;
-    int lap_gates = int(std::lround(course.lap_length / 80));
+    int lap_gates = int(std::lround(course.lap_length / t.gate_spacing));
     double gap = course.lap_length / lap_gates;
     for (int j = 0; j < lap_gates; j++) {
         double s = std::fmod(course.finish_s + (j + 1) * gap, course.lap_length);
@@ -689,6 +850,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
             w.sun[i] = L[i];
         }
         w.cloud = t.cloud;
+        if (t.night) w.sun[0] = w.sun[1] = w.sun[2] = 0;
         w.sun_size = 0.045;
         w.seed = t.seed + 77;
         make_sky(tree, preview, A, t.dir + "/", w, t.dir + "_sky.png");
@@ -724,18 +886,20 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     // Trees and bushes, in groves, clear of the course.
     Rng rng(t.seed * 7 + 1);
     std::string billboards;
-    std::vector<uint8_t> taken(size_t(HALF / 4) * (HALF / 4), 0);  // 16-foot cells
-    int wanted = t.land == FOREST ? 900 : t.land == DESERT ? 320 : 260;
+    std::vector<uint8_t> taken(size_t(HALF / 4) * (HALF / 4), 0);  // cells of 8 grid spacings
+    const double cell = 8 * SPACING;
+    int wanted = t.land == FOREST || t.land == MARSH ? 900 : t.land == DESERT ? 320 : 300;
     int placed = 0;
     std::vector<Vec2> tree_pos;
     for (int tries = 0; tries < wanted * 20 && placed < wanted; tries++) {
         Vec2 p{rng.range(30, FIELD - 30), rng.range(30, FIELD - 30)};
         double grove = fbm(p.x / 220, p.z / 220, t.seed + 41, 3);
         double pick = rng.unit();
-        if (grove < (t.land == FOREST ? -0.35 : 0.05)) continue;
+        if (grove < (t.land == FOREST || t.land == MARSH ? -0.35 : 0.05)) continue;
         double ed = edge_distance(b, p);
         if (ed < 26 + 10 * rng.unit()) continue;
-        int cx = int(p.x / 16), cz = int(p.z / 16);
+        if (t.land == ARENA && ed < 320) continue;  // the park beyond the stadium
+        int cx = int(p.x / cell), cz = int(p.z / cell);
         if (cx < 0 || cz < 0 || cx >= HALF / 4 || cz >= HALF / 4 || taken[size_t(cz) * (HALF / 4) + size_t(cx)]) continue;
         double n[3];
         vertex_normal(b, int(p.x / SPACING), int(p.z / SPACING), n);
@@ -745,6 +909,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         double height, width;
         switch (t.land) {
             case FOREST:
+            case MARSH:
                 if (pick < 0.7) tex = "@trees/pine.png", height = rng.range(35, 60), width = 0.5;
                 else if (pick < 0.9) tex = "@trees/oak.png", height = rng.range(25, 40), width = 0.5;
                 else tex = "@trees/bush.png", height = rng.range(5, 9), width = 1;
@@ -827,6 +992,60 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         decals += fmt("[ %f %f ] %f 4 %f @decals/finish.png\n", cp.p.x, cp.p.z, ang, (2 * cp.hw + 6) / 4);
     }
 
+    // The arena: tuff blocks along both edges of the course, floodlight
+    // towers and grandstands all round, a flare at every lamp bank.
+    if (t.land == ARENA) {
+        size_t n = course.lap.size();
+        for (size_t i = 0, k = 0; i < n; i += (k++ % 2) ? 3 : 4) {
+            const CoursePoint& cp = course.lap[i];
+            Vec2 right{-cp.dir.z, cp.dir.x};
+            double v = std::atan2(-cp.dir.z, cp.dir.x) - 4 * M_PI;  // the block's length along the course
+            for (int side = -1; side <= 1; side += 2) {
+                Vec2 p = cp.p + right * (side * (cp.hw + 3 + 1.2 * std::fabs(course.berm[i])));
+                int gc = std::clamp(int(p.x / SPACING + 0.5), 0, DIM - 1), gr = std::clamp(int(p.z / SPACING + 0.5), 0, DIM - 1);
+                size_t g = size_t(gr) * DIM + size_t(gc);
+                double ds = std::fabs(near[PART_LAP].s[g] - cp.s);
+                ds = std::fmin(ds, course.lap_length - ds);
+                // Not on another stretch of the course or on the start chute.
+                if (ds > 40 && near[PART_LAP].d[g] < cp.hw + 8) continue;
+                if (near[PART_CHUTE].d[g] < PAD_HALF_WIDTH + 4) continue;
+                statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/tuffblock.jm @scenery/tuffblock%d.png @scenery/tuffblock.shp\n", v,
+                                                   int(k % 3) + 1);
+            }
+        }
+        double x0 = 1e9, x1 = -1e9, z0 = 1e9, z1 = -1e9;
+        for (const auto* line : {&course.lap, &course.chute})
+            for (const CoursePoint& cp : *line)
+                x0 = std::fmin(x0, cp.p.x), x1 = std::fmax(x1, cp.p.x), z0 = std::fmin(z0, cp.p.z), z1 = std::fmax(z1, cp.p.z);
+        Vec2 centre{(x0 + x1) / 2, (z0 + z1) / 2};
+        const double out = 110;
+        for (int k = 0; k < 8; k++) {
+            double fx = k < 3 ? k / 2.0 : k < 5 ? 1 : k < 7 ? (6 - k) / 2.0 : 0;
+            double fz = k < 3 ? 0 : k == 3 ? 0.5 : k < 7 ? 1 : 0.5;
+            Vec2 p{lerp(x0 - out, x1 + out, fx), lerp(z0 - out, z1 + out, fz)};
+            Vec2 to = centre - p;
+            Vec2 face = to * (1 / length(to));
+            double v = std::atan2(face.x, face.z) - 4 * M_PI;
+            statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/lighttower.jm @scenery/lighttower.png @scenery/lighttower.shp\n", v);
+            lighting += lamp_flare_lines(p.x + face.x * 0.75, height_at(b, float(p.x), float(p.z)) + 61, p.z + face.z * 0.75);
+        }
+        for (int side = 0; side < 2; side++)
+            for (int k = 0; k < 4; k++) {
+                double x = lerp(x0 + 40, x1 - 40, k / 3.0), z = side ? z1 + 90 : z0 - 90;
+                Vec2 p{x, z};
+                Vec2 away{0, side ? 1.0 : -1.0};
+                double v = std::atan2(away.x, away.z) - 4 * M_PI;
+                statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/grandstand.jm @scenery/grandstand.png @scenery/grandstand.shp\n", v);
+                // The crowd on three rows of benches.
+                for (int row = 0; row < 3; row++)
+                    for (int c = -1; c <= 1; c++) {
+                        Vec2 q = p + away * (1.5 + 3.0 * row) + Vec2{c * 10.0, 0};
+                        billboards += vec3(q.x, 1.2 + 2.4 * row, q.z) +
+                                      fmt(" 4.5 2 @people/crowd%d.png\n", (k + c + row + 3) % 3 + 1);
+                    }
+            }
+    }
+
     // Flaggers: the starter walks off the pad, the lap board stands at the
     // finish line, a marshal watches each landing.
     std::string flaggers;
@@ -893,12 +1112,13 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         }
     {
         double edge[4] = {0.15, 0.1, 0.05, 1}, track[4] = {0.93, 0.8, 0.55, 1}, white[4] = {1, 1, 1, 1};
+        const double mpp = FIELD / 256;  // feet per map pixel
         auto draw_line = [&](const std::vector<CoursePoint>& pts, bool closed, double r, const double* col) {
             size_t n = closed ? pts.size() : pts.size() - 1;
             for (size_t i = 0; i < n; i += 2) {
                 const CoursePoint& a = pts[i];
                 const CoursePoint& e = pts[(i + 2) % pts.size()];
-                map.line(a.p.x / 8, a.p.z / 8, e.p.x / 8, e.p.z / 8, r, col);
+                map.line(a.p.x / mpp, a.p.z / mpp, e.p.x / mpp, e.p.z / mpp, r, col);
             }
         };
         draw_line(course.lap, true, 2.6, edge);
@@ -906,7 +1126,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         draw_line(course.lap, true, 1.5, track);
         draw_line(course.chute, false, 1.5, track);
         Vec2 g0 = slot_pos.front(), g1 = slot_pos.back();
-        map.line(g0.x / 8, g0.z / 8, g1.x / 8, g1.z / 8, 1.0, white);
+        map.line(g0.x / mpp, g0.z / mpp, g1.x / mpp, g1.z / mpp, 1.0, white);
     }
 
     // Into the archive.
