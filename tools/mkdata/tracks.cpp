@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "mkdata/course.h"
 #include "mkdata/mkdata.h"
@@ -193,14 +194,14 @@ std::vector<TrackStyle> track_styles() {
         t.seed = 4404;
         t.land = ARENA;
         CourseDesign& c = t.course;
-        c.half_width = 10;
-        c.corners = {{{700, 1150}, 30}, {{1290, 1150}, 26}, {{1290, 1070}, 26}, {{800, 1070}, 26},
-                     {{800, 990}, 26},  {{1290, 990}, 26},  {{1290, 910}, 26},  {{700, 910}, 30}};
+        c.half_width = 12;
+        c.corners = {{{690, 1180}, 40}, {{1290, 1180}, 50}, {{1290, 1070}, 50}, {{810, 1070}, 50},
+                     {{810, 960}, 50},  {{1290, 960}, 50},  {{1290, 850}, 50},  {{690, 850}, 40}};
         c.features = {
-            {TABLETOP, 0, 330, 4, 24},     {WHOOPS, 2, 30, 1.8, 12, 12},  {RHYTHM, 2, 220, 3.5, 27, 5},
-            {RHYTHM, 4, 30, 3.8, 26, 6},   {DOUBLE, 4, 230, 4.5, 18},     {TABLETOP, 4, 320, 4, 20},
-            {RHYTHM, 6, 40, 4, 28, 3},     {WHOOPS, 6, 170, 1.6, 12, 10}, {STEP_UP, 6, 330, 5, 12},
-            {DROP, 6, 420, 0, 0},          {ROLLER, 7, 40, 2, 40},
+            {TABLETOP, 0, 330, 4, 24},     {WHOOPS, 2, 30, 1.6, 12, 12},  {RHYTHM, 2, 220, 3, 27, 5},
+            {RHYTHM, 4, 30, 3.2, 26, 6},   {DOUBLE, 4, 230, 4, 18},       {RHYTHM, 6, 40, 3.2, 28, 3},
+            {WHOOPS, 6, 170, 1.5, 12, 10}, {STEP_UP, 6, 330, 4, 12},      {DROP, 6, 400, 0, 0},
+            {ROLLER, 7, 60, 2, 40},
         };
         c.merge_edge = 0;
         c.merge_offset = 200;
@@ -998,10 +999,15 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         size_t n = course.lap.size();
         for (size_t i = 0, k = 0; i < n; i += (k++ % 2) ? 3 : 4) {
             const CoursePoint& cp = course.lap[i];
+            // Along the straights: the turns keep open ground round them.
+            bool turning = false;
+            for (int d = -12; d <= 12; d++) turning = turning || course.lap[(i + n + size_t(d + 12) - 12) % n].curv != 0;
+            if (turning) continue;
             Vec2 right{-cp.dir.z, cp.dir.x};
             double v = std::atan2(-cp.dir.z, cp.dir.x) - 4 * M_PI;  // the block's length along the course
             for (int side = -1; side <= 1; side += 2) {
-                Vec2 p = cp.p + right * (side * (cp.hw + 3 + 1.2 * std::fabs(course.berm[i])));
+                // A few feet of shoulder between the course and the blocks.
+                Vec2 p = cp.p + right * (side * (cp.hw + 6 + 1.2 * std::fabs(course.berm[i])));
                 int gc = std::clamp(int(p.x / SPACING + 0.5), 0, DIM - 1), gr = std::clamp(int(p.z / SPACING + 0.5), 0, DIM - 1);
                 size_t g = size_t(gr) * DIM + size_t(gc);
                 double ds = std::fabs(near[PART_LAP].s[g] - cp.s);
@@ -1181,7 +1187,17 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
             pv.line(a.x / SPACING, a.z / SPACING, e.x / SPACING, e.z / SPACING, 0.8, g.chute ? yellow : red);
         }
         for (const Vec2& cpos : cams) pv.fill_circle(cpos.x / SPACING, cpos.z / SPACING, 4, blue);
-        for (const Vec2& p : bales) pv.fill_circle(p.x / SPACING, p.z / SPACING, 1.5, yellow);
+        // Every statue: bales in yellow, the rest (blocks, towers, stands,
+        // banners) in white.
+        double whitish[4] = {1, 1, 1, 0.9};
+        {
+            std::istringstream lines(statues);
+            for (std::string line; std::getline(lines, line);) {
+                double x, y, z;
+                if (sscanf(line.c_str(), "[%lf %lf %lf]", &x, &y, &z) != 3) continue;
+                pv.fill_circle(x / SPACING, z / SPACING, 1.2, line.find("haybale") != std::string::npos ? yellow : whitish);
+            }
+        }
         for (const Vec2& p : slot_pos) pv.fill_circle(p.x / SPACING, p.z / SPACING, 1.0, blue);
         Bytes png = png_encode(pv);
         std::string path = preview.dir + "/" + t.dir + ".png";
