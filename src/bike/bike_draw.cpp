@@ -50,11 +50,15 @@ BonePose rest_pose(const Model* model, std::vector<float>* store) {
     return pose;
 }
 
-void draw_part(Model* model, dBodyID body, unsigned texture, float alpha, const float eye[3]) {
+// `origin`: where the model's own origin sits in the body (rider models are
+// made in the bike's frame as built, the rider body at the model's rider place).
+void draw_part(Model* model, dBodyID body, unsigned texture, float alpha, const float eye[3],
+               const float* origin = nullptr) {
     if (!model || !body) return;
     Model* m = model_for_distance(model, eye_distance(body, eye), settings.lod_scale, settings.lod_bias);
     bind(texture);
     push_body(body);
+    if (origin) glTranslatef(-origin[0], -origin[1], -origin[2]);
     if (m->bone_count > 0) {
         std::vector<float> store;
         const BonePose pose = rest_pose(m, &store);
@@ -87,11 +91,13 @@ void bike_draw(Bike* b, float alpha, bool hide_rider, bool onboard) {
     draw_part(b->front_wheel_model, b->front_wheel, b->wheel_texture, alpha, eye);
     draw_part(b->rear_wheel_model, b->rear_wheel, b->wheel_texture, alpha, eye);
     if (!hide_rider) {
+        // The rider keeps the pose he was modelled in, carried by the rider body.
+        const float* at = b->model.rider_pos;
         Model* body = onboard && b->rider_body_fp_model ? b->rider_body_fp_model : b->rider_body_model;
-        draw_part(body, b->rider, b->rider_body_texture, alpha, eye);
-        if (!onboard) draw_part(b->rider_head_model, b->rider, b->rider_head_texture, alpha, eye);
+        draw_part(body, b->rider, b->rider_body_texture, alpha, eye, at);
+        if (!onboard) draw_part(b->rider_head_model, b->rider, b->rider_head_texture, alpha, eye, at);
         draw_part(b->rider_plate_model, b->rider, b->plate_texture ? b->plate_texture : b->rider_body_texture, alpha,
-                  eye);
+                  eye, at);
     }
     if (shaders_in_use()) shader_use(SHADER_NONE);
     glDisable(GL_TEXTURE_2D);
