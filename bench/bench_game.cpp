@@ -76,6 +76,7 @@ void steady_throttle(gr::Bike* b) {
 // One race tick with the player alone on "redmesa", for scale.
 void BM_RaceTickOneRider(benchmark::State& state) {
     benchsupport::use_build_data();
+    gr::data_free();
     dInitODE2(0);
     gr::physics_world_create();
     gr::settings_reset();

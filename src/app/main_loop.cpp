@@ -2,6 +2,7 @@
 // server), then run as many fixed ticks as that time holds, each with the
 // input events stamped no later than the tick's instant.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <unistd.h>
 
@@ -306,19 +307,17 @@ void game_handle_event(PlixWindow* w, uint32_t code, bool pressed) {
 
 void game_tick_input(PlixWindow* w, double instant, double now) {
     game_loop.controls = ControlRecord{};
+    // Everything queued when the instant is not in the past.
     PlixEvent e;
-    if (instant >= now) {
-        while (plix_next_event(w, &e)) game_handle_event(w, e.code, e.pressed);
-    } else {
-        const int64_t us = int64_t(std::floor(instant * 1e6));
-        while (plix_next_event_until(w, int32_t(us / 1000000), int32_t(us % 1000000), &e))
-            game_handle_event(w, e.code, e.pressed);
-    }
+    const int64_t us = instant >= now ? int64_t(INT32_MAX) * 1000000 : int64_t(std::floor(instant * 1e6));
+    while (plix_next_event_until(w, int32_t(us / 1000000), int32_t(us % 1000000), &e))
+        game_handle_event(w, e.code, e.pressed);
     bindings_sample_axes();
     bindings_fill_input(&game_loop.controls);
 }
 
 void game_run_ticks(PlixWindow* w) {
+    plix_pump_events(w);
     while (game_loop.sim_clock < game_loop.target_clock && !game_loop.quit) {
         game_loop.sim_clock += TICK_SECONDS;
         const double now = plix_seconds();

@@ -111,11 +111,14 @@ const char* plix_last_error();
 // ---------------------------------------------------------------------------
 // Events
 
-// The oldest event; false when none is waiting. Pumps the window's messages
-// first (unless a message thread does that) and polls the devices whose
-// buttons were named.
+// Takes the window's messages into the event queue (devices whose buttons
+// were named included); a message thread does this by itself.
+void plix_pump_events(PlixWindow* w);
+// The oldest event; false when none is waiting. With the queue empty it
+// pumps first.
 bool plix_next_event(PlixWindow* w, PlixEvent* e);
-// The oldest event only when it is stamped no later than sec.usec.
+// The oldest queued event only when it is stamped no later than sec.usec
+// (no pumping: the main loop pumps once a frame, before its ticks).
 bool plix_next_event_until(PlixWindow* w, int32_t sec, int32_t usec, PlixEvent* e);
 // Adds an event to the queue as the window would (stamps later than now
 // become now); false when the queue is full and the event was dropped.

@@ -364,12 +364,19 @@ void plix_pump(PlixWindow* w) {
     while (SDL_PollEvent(&e)) plix_handle_sdl_event(w, e);
 }
 
-bool plix_next_event(PlixWindow* w, PlixEvent* e) { return plix_next_event_until(w, INT32_MAX, 0, e); }
+void plix_pump_events(PlixWindow* w) {
+    if (!w->threaded) plix_pump(w);
+}
+
+bool plix_next_event(PlixWindow* w, PlixEvent* e) {
+    // Pumping costs a trip to the display: only when nothing is waiting.
+    if (pop(w, e, false, 0)) return true;
+    plix_pump_events(w);
+    return pop(w, e, false, 0);
+}
 
 bool plix_next_event_until(PlixWindow* w, int32_t sec, int32_t usec, PlixEvent* e) {
-    if (!w->threaded) plix_pump(w);
-    const int64_t until = int64_t(sec) * 1000000 + usec;
-    return pop(w, e, sec != INT32_MAX, until);
+    return pop(w, e, true, int64_t(sec) * 1000000 + usec);
 }
 
 void plix_alias(const char* alias, const char* target) {

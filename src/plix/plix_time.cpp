@@ -61,10 +61,12 @@ void plix_time(int32_t* sec, int32_t* usec) {
 double plix_seconds() { return double(plix_now_usec()) * 1e-6; }
 
 void plix_sleep(int32_t sec, int32_t usec) {
-    const int64_t target = plix_now_usec() + int64_t(sec) * 1000000 + usec;
-    const int64_t ms = int64_t(sec) * 1000 + usec / 1000;
-    if (ms > 1) {
-        timespec ts{time_t((ms - 1) / 1000), long((ms - 1) % 1000) * 1000000L};
+    const int64_t start = plix_now_usec();
+    const int64_t target = start + int64_t(sec) * 1000000 + usec;
+    // The system sleeps all but the last millisecond, which is spent yielding.
+    const int64_t sleep_us = target - start - 1000;
+    if (sleep_us > 0) {
+        timespec ts{time_t(sleep_us / 1000000), long(sleep_us % 1000000) * 1000L};
         while (nanosleep(&ts, &ts) != 0) {
         }
     }
