@@ -167,7 +167,7 @@ int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut
     }
     if (!failure.empty()) {
         fprintf(stderr, "gr_race: %s\n", failure.c_str());
-        leave(speed);
+        net_close();
         print_summary();
         shut_down();
         return 1;
