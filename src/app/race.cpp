@@ -203,7 +203,7 @@ bool slow_at(const RiderTiming& t, int j) {
         const RiderSlot& r = race.slots[s.slot];
         const int a = time_at(r.timing, j - 1), b = time_at(r.timing, j);
         if (!r.bike || a < 0 || b < 0) continue;
-        return to - from > net_race.off_course_scale * (b - a) + net_race.off_course_bias * 128;
+        return double(to) - from > net_race.off_course_scale * (double(b) - a) + net_race.off_course_bias * 128.0;
     }
     return false;
 }
@@ -218,7 +218,7 @@ bool slow_lately(const RiderTiming& t) {
 // The collision filter of a remote bike while online.
 bool remote_passes(int slot) {
     if (net_race.my_slot >= RACE_SLOTS || !race.slots[net_race.my_slot].bike) return true;
-    if (slot != net_race.my_slot && (race.tick - net_race.newest_state_tick[slot]) / 128.0 >= 1.0) return false;
+    if (slot != net_race.my_slot && double(race.tick) - net_race.newest_state_tick[slot] >= 128) return false;
     return !remote_rider_off_pace(slot);
 }
 
@@ -303,7 +303,8 @@ bool remote_rider_off_pace(int slot) {
     const int me = net_race.my_slot;
     if (!net_race.online || me < 0 || me >= RACE_SLOTS || slot == me || !race.slots[me].bike) return false;
     if (slot < 0 || slot >= RACE_SLOTS || !race.slots[slot].bike) return false;
-    if (race_timing.standings.size() <= 1 || (race.tick - race.start_tick) / 128.0 < net_race.off_course_bias) return false;
+    if (race_timing.standings.size() <= 1 || (double(race.tick) - race.start_tick) / 128.0 < net_race.off_course_bias)
+        return false;
     const RiderTiming& mine = race.slots[me].timing;
     if (rider_finished(me) || mine.gate == 0 || slow_lately(mine)) return false;
     const RiderTiming& t = race.slots[slot].timing;

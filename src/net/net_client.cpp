@@ -33,6 +33,10 @@ const int32_t MAX_TIME_LIMIT = 24 * 3600 * 128;  // a day of racing
 const int32_t MAX_LAPS = 1000;
 const size_t TRACK_NAME_MAX = 150;
 
+// Ticks from the network are taken only within about three months of racing,
+// so that no sum or difference of them overflows.
+bool sane_tick(int64_t t) { return t >= 0 && t < (int64_t(1) << 30); }
+
 bool have_slot() { return net_race.my_slot >= 0 && net_race.my_slot < NET_NO_SLOT; }
 
 // The fixed head of most client datagrams: type, my slot, cookie.
@@ -139,9 +143,10 @@ void announce_race() {
 }
 
 void time_bookkeeping(int32_t server_tick, int32_t echoed) {
-    if (echoed != 0 && have_slot()) {
-        const int ping = race.tick - echoed;
-        net.ping[net_race.my_slot] = ping;
+    // An echo from the future or from a minute ago is no measure of anything.
+    const int64_t ping = int64_t(race.tick) - echoed;
+    if (echoed != 0 && have_slot() && ping >= 0 && ping < 128 * 60) {
+        net.ping[net_race.my_slot] = int(ping);
         net.ping_sum += ping;
         net.ping_samples++;
     }
@@ -193,7 +198,8 @@ void handle_race(const Reader& r) {
     const uint32_t id = r.u32(1);
     if (net.race_id != 0 && id != net.race_id) return;
     const int32_t limit = r.i32(5), laps = r.i32(9);
-    if (limit < 0 || limit > MAX_TIME_LIMIT || laps < 0 || laps > MAX_LAPS || (limit == 0 && laps == 0)) {
+    if (limit < 0 || limit > MAX_TIME_LIMIT || laps < 0 || laps > MAX_LAPS || (limit == 0 && laps == 0) ||
+        !sane_tick(r.i32(13))) {
         log_printf("Race datagram with %d ticks and %d laps ignored\n", limit, laps);
         return;
     }
@@ -260,6 +266,7 @@ void handle_start(const Reader& r) {
 
 void handle_heartbeat(const Reader& r) {
     if ((net.state != NET_WAITING && net.state != NET_RACING) || !r.has(1, 12) || r.u32(1) != net.race_id) return;
+    if (!sane_tick(r.i32(5))) return;
     time_bookkeeping(r.i32(5), r.i32(9));
     if (net.state == NET_WAITING) {
         announce_race();
@@ -269,6 +276,7 @@ void handle_heartbeat(const Reader& r) {
 
 void handle_states(const Reader& r) {
     if ((net.state != NET_WAITING && net.state != NET_RACING) || !r.has(1, 16) || r.u32(1) != net.race_id) return;
+    if (!sane_tick(r.i32(5))) return;
     const uint32_t count = r.u32(13);
     for (uint32_t i = 0; i < count; i++) {
         const size_t at = 17 + size_t(i) * NET_STATE_ENTRY;
@@ -278,7 +286,7 @@ void handle_states(const Reader& r) {
         }
         const int slot = get16(r.data + at);
         const int32_t time = r.i32(at + 4);
-        if (slot >= NET_NO_SLOT || !net.networked[slot] || !race.slots[slot].bike) continue;
+        if (slot >= NET_NO_SLOT || !net.networked[slot] || !race.slots[slot].bike || !sane_tick(time)) continue;
         if (time <= net_race.newest_state_tick[slot]) continue;
         net_race.newest_state_tick[slot] = time;
         net.ping[slot] = get16(r.data + at + 2);
@@ -317,6 +325,9 @@ void connect_now() {
         msg_print("Can't resolve address\n");
         return;
     }
+    // The fingerprint reads the whole program once: not in the middle of the handshake.
+    uint8_t fingerprint[NET_FINGERPRINT];
+    net_fingerprint(fingerprint);
     const int s = net_open_socket();
     if (s < 0) {
         msg_print("Can't create socket\n");

@@ -66,7 +66,7 @@ void gate_crossings(const uint8_t* p, size_t n) {
         const uint32_t index = get32(p + at + 4);
         const int32_t time = int32_t(get32(p + at + 8));
         if (slot >= NET_NO_SLOT || int(slot) == net_race.my_slot || !race.slots[slot].bike) continue;
-        if (index >= uint32_t(limit)) continue;
+        if (index >= uint32_t(limit) || time < -1 || time >= (1 << 30)) continue;
         RiderTiming& t = race.slots[slot].timing;
         if (t.times.size() <= index) t.times.resize(size_t(index) + 1, -1);
         t.times[index] = time;

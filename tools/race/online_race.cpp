@@ -102,6 +102,17 @@ void print_summary() {
     printf("net ping %.1f received %ld dropped %ld\n", ping, net.received, net.dropped);
 }
 
+// Every bike's frame position on every 16th tick, as this client sees it.
+void write_positions(FILE* f) {
+    if (!f || race.tick % 16 != 0 || race.tick < race.start_tick) return;
+    for (int i = 0; i < RACE_SLOTS; i++) {
+        const Bike* b = race.slots[i].bike;
+        if (!b) continue;
+        const dReal* p = dBodyGetPosition(b->frame);
+        fprintf(f, "%d %d %.3f %.3f %.3f\n", race.tick, i, p[0], p[1], p[2]);
+    }
+}
+
 // One tick as the game runs it: the rider's controls, the network step, the race.
 void tick_once() {
     const int me = net_race.my_slot;
@@ -112,6 +123,8 @@ void tick_once() {
     if (net.state == NET_WAITING && state_before != NET_WAITING) pilot_reset();
     if (net_may_tick() && current_track.loaded && net.state >= NET_WAITING && net.state != NET_LEAVING) race_tick();
 }
+
+FILE* positions_file = nullptr;
 
 }  // namespace
 
@@ -136,6 +149,7 @@ int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut
     }
     printf("net local_port %d\n", net_local_port());
     fflush(stdout);
+    if (!o.positions.empty()) positions_file = fopen(o.positions.c_str(), "w");
 
     const double give_up = wall() + (o.max_seconds >= 0 ? o.max_seconds : 900);
     const double speed = std::max(o.speed, 0.01);
@@ -156,6 +170,7 @@ int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut
         while (sim < target && failure.empty()) {
             sim += TICK_LENGTH;
             tick_once();
+            write_positions(positions_file);
             if (net.state == NET_LEAVING || net.socket < 0) failure = last_message();
         }
         notice_departures();
@@ -165,6 +180,8 @@ int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut
         }
         nap(TICK_LENGTH / speed);
     }
+    if (positions_file) fclose(positions_file);
+    positions_file = nullptr;
     if (!failure.empty()) {
         fprintf(stderr, "gr_race: %s\n", failure.c_str());
         net_close();

@@ -12,6 +12,7 @@ struct OnlineOptions {
     std::string name;          // rider name; empty keeps the default
     std::string sendfile;      // a file of "@outgoing/" to upload once racing
     std::string record;        // a demo file to record the race into
+    std::string positions;     // "tick slot x y z" of every bike every 16 ticks, for comparing clients
     double fake_lag_ms = 0;
     int fake_loss = 0;
     double speed = 1;          // the server's clock rate

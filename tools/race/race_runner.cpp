@@ -43,7 +43,7 @@ void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
-          "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T]\n",
+          "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n",
           out);
 }
 
@@ -81,11 +81,14 @@ int parse(int argc, char** argv, Options* o) {
         } else if (name == "--play" && value) {
             o->play = value;
             take();
-        } else if ((name == "--connect" || name == "--password" || name == "--name" || name == "--sendfile") && value) {
-            std::string& field = name == "--connect" ? o->online.host
+        } else if ((name == "--connect" || name == "--password" || name == "--name" || name == "--sendfile" ||
+                    name == "--positions") &&
+                   value) {
+            std::string& field = name == "--connect"    ? o->online.host
                                  : name == "--password" ? o->online.password
                                  : name == "--name"     ? o->online.name
-                                                        : o->online.sendfile;
+                                 : name == "--sendfile" ? o->online.sendfile
+                                                        : o->online.positions;
             field = value;
             take();
         } else if ((name == "--fake-lag" || name == "--fake-loss" || name == "--speed") && value) {

@@ -114,6 +114,7 @@ struct Server {
     uint8_t digest[20] = {};
     int first = 0, normal = 0;  // the track's lap plan
     uint32_t random_state = 0;
+    double last_announce = 0;   // the next race's announcement goes again every second
     long datagrams_in = 0, datagrams_out = 0;
 };
 extern Server server;
@@ -136,7 +137,9 @@ void expire_silent_clients();
 
 // The race (server_race.cpp).
 void race_step();
+// Gives a client the current race (its fields reset); race_datagram only sends it (again).
 void send_race(Client& c);
+void race_datagram(const Client& c);
 void track_or_bike_ack(Client& c, int last_rider);
 void heartbeat(int slot);
 void gate_reported(int slot, uint32_t race_id, int index, int32_t time);

@@ -107,8 +107,10 @@ void handle_client_info(int slot, const uint8_t* data, size_t length) {
         printf("rider slot %d\n", slot);
         fflush(stdout);
     }
-    // One who arrives while a race is on watches it from the warm-up.
+    // One who arrives while a race is on watches it from the warm-up; one
+    // who still asks after being given the race lost the race datagram.
     if (server.race.exists && c.step == STEP_NONE && c.race_id != server.race.id) send_race(c);
+    else if (server.race.exists && c.race_id == server.race.id && c.step == STEP_TRACK) race_datagram(c);
 }
 
 void handle_state(int slot, const uint8_t* data, size_t length) {
@@ -136,6 +138,9 @@ Client* sender(const uint8_t* data, size_t length, uint32_t address, uint16_t po
     return &c;
 }
 
+// Given the race and not yet seen waiting: acknowledgments move it on.
+bool describing(const Client& c) { return c.step == STEP_TRACK || c.step == STEP_RIDERS || c.step == STEP_STARTED; }
+
 bool flooding(Client& c) {
     const double now = now_seconds();
     if (now - c.window_start >= 1) {
@@ -160,11 +165,11 @@ void handle_datagram(const uint8_t* data, size_t length, uint32_t address, uint1
     c->last_heard = now_seconds();
     switch (data[0]) {
     case 3: handle_client_info(slot, data, length); break;
-    case 5:
-        if (length >= 13 && get32(data + 9) == c->race_id && c->step == STEP_TRACK) track_or_bike_ack(*c, -1);
+    case 5:  // (again, when what followed got lost)
+        if (length >= 13 && get32(data + 9) == c->race_id && describing(*c)) track_or_bike_ack(*c, -1);
         break;
     case 7:
-        if (length >= 17 && get32(data + 9) == c->race_id && (c->step == STEP_TRACK || c->step == STEP_RIDERS)) {
+        if (length >= 17 && get32(data + 9) == c->race_id && describing(*c)) {
             const uint32_t last = get32(data + 13);
             track_or_bike_ack(*c, last >= SLOTS ? -1 : int(last));
         }
@@ -181,6 +186,7 @@ void handle_datagram(const uint8_t* data, size_t length, uint32_t address, uint1
         if (length < 13) break;
         if (!server.race.exists && get32(data + 9) == server.next_race_id) c->ready = true;
         else if (server.race.exists && get32(data + 9) == server.race.id && c->race_id != server.race.id) send_race(*c);
+        else if (server.race.exists && get32(data + 9) == server.race.id && c->step == STEP_TRACK) race_datagram(*c);
         break;
     case 15: {
         const uint8_t bye = 15;

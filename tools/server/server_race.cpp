@@ -60,19 +60,28 @@ bool everyone_done() {
 }
 
 void announce_next_race() {
-    uint8_t b[5];
-    b[0] = 14;
-    put32(b + 1, server.next_race_id);
     for (Client& c : server.clients) {
         if (!c.used || c.race_id != server.race.id) continue;
-        send_to(c, b, sizeof b);
         c.step = STEP_NONE;
         c.in_grid = false;
         c.marker = NO_MARKER;
     }
     server.race.exists = false;
+    server.last_announce = 0;
     printf("next race %u\n", server.next_race_id);
     fflush(stdout);
+}
+
+// The riders of the last race hear of the next one until they answer.
+void repeat_announcement() {
+    const double now = now_seconds();
+    if (server.next_race_id < 2 || now - server.last_announce < 1) return;
+    server.last_announce = now;
+    uint8_t b[5];
+    b[0] = 14;
+    put32(b + 1, server.next_race_id);
+    for (const Client& c : server.clients)
+        if (c.used && c.described && !c.ready && c.race_id == server.next_race_id - 1) send_to(c, b, sizeof b);
 }
 
 // The newest state of every other rider of the race, as many datagrams as it takes.
@@ -127,6 +136,10 @@ void send_race(Client& c) {
     if (!c.in_grid) c.marker = NO_MARKER;
     reset_race_fields(c);
     c.step = STEP_TRACK;
+    race_datagram(c);
+}
+
+void race_datagram(const Client& c) {
     const Race& r = server.race;
     uint8_t b[DATAGRAM_MAX];
     b[0] = 4;
@@ -167,6 +180,7 @@ void describe_next(int slot, int after) {
 void track_or_bike_ack(Client& c, int last_rider) {
     if (c.race_id != server.race.id || !server.race.exists) return;
     if (c.step == STEP_TRACK) c.step = STEP_RIDERS;
+    // Past the start the client still acknowledges: the start got lost, it goes again.
     describe_next(int(&c - server.clients), last_rider);
 }
 
@@ -213,6 +227,7 @@ void client_left_race(int slot) {
 void race_step() {
     Race& r = server.race;
     if (!r.exists) {
+        repeat_announcement();
         create_race();
         return;
     }
