@@ -32,6 +32,7 @@ double monotonic_seconds() {
 const int32_t MAX_TIME_LIMIT = 24 * 3600 * 128;  // a day of racing
 const int32_t MAX_LAPS = 1000;
 const size_t TRACK_NAME_MAX = 150;
+const size_t CLIENT_INFO_SPACE = NET_DATAGRAM_MAX - 41;  // the description's room in the client info
 
 // Ticks from the network are taken only within about three months of racing,
 // so that no sum or difference of them overflows.
@@ -64,7 +65,7 @@ void send_client_info() {
     const char* pw = settings.connect_password ? settings.connect_password->c_str() : "";
     put32(b + 9, *pw ? password_proof(pw, net.cookie) : 0);
     put32(b + 17, net.nonce);
-    std::string d = rider_description_text(sizeof b - 41);
+    std::string d = rider_description_text(CLIENT_INFO_SPACE);
     memcpy(b + 41, d.data(), d.size());
     net.sent_description = d;
     net_send(b, 41 + d.size());
@@ -128,9 +129,10 @@ void report_gates() {
 // A changed rider setup goes to the server once the setup screens are closed.
 void report_rider_change() {
     if (net_setup_screen_open) return;
-    std::string d = rider_description_text(NET_RELIABLE_PAYLOAD_MAX);
+    std::string d = rider_description_text(CLIENT_INFO_SPACE);
     if (d == net.sent_description) return;
     net.sent_description = d;
+    d = rider_description_text(NET_RELIABLE_PAYLOAD_MAX);
     net_queue_reliable(NET_SUB_RIDER, d.data(), d.size());
 }
 

@@ -345,6 +345,42 @@ TEST_F(NetClient, GateCrossingsComeAndGoOnTheReliableChannel) {
     EXPECT_EQ(net.out.size(), 2u);
 }
 
+TEST_F(NetClient, RacingSendsRestartRequestsRiderChangesAndFingerprints) {
+    join_race();
+    heartbeat(1500);
+    step();
+    ASSERT_EQ(net.state, NET_RACING);
+    net_request_restart();
+    std::vector<Bytes> restart = of_type(server.receive(), NET_RESTART_REQUEST);
+    ASSERT_EQ(restart.size(), 1u);
+    EXPECT_EQ(restart[0].size(), 13u);
+    EXPECT_EQ(le32(restart[0], 9), 1u);
+    // A changed rider goes to the server, but not while a setup screen is open.
+    net.out.clear();
+    net_setup_screen_open = true;
+    setting_set_text(&settings.name, "New Name");
+    step();
+    EXPECT_TRUE(net.out.empty());
+    net_setup_screen_open = false;
+    step();
+    ASSERT_EQ(net.out.size(), 1u);
+    const std::vector<uint8_t>& m = net.out.front().bytes;
+    EXPECT_EQ(m[0], NET_SUB_RIDER);
+    EXPECT_EQ(std::string(m.begin() + 1, m.end()), rider_description_text(NET_RELIABLE_PAYLOAD_MAX));
+    step();
+    EXPECT_EQ(net.out.size(), 1u);
+    // "randdump": mine, then every rider's as far as it came.
+    std::vector<std::string> lines = net_randdump_lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(0, 10), "CURRENT = ");
+    EXPECT_EQ(lines[1], "003   7 = " + lines[0].substr(10));
+    EXPECT_EQ(lines[2], "005  42 = " + std::string(64, '?'));
+    const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    server.send(Datagram(NET_RELIABLE).u32(0).u8(NET_SUB_COMMAND).text("fingerprint 5 " + hex));
+    step();
+    EXPECT_EQ(net_randdump_lines()[2], "005  42 = " + hex);
+}
+
 TEST_F(NetClient, ServerGoodbyeResetsEverything) {
     join_race();
     heartbeat(1500);
