@@ -133,10 +133,12 @@ void BM_ClientStepWith40Remotes(benchmark::State& state) {
         state.SkipWithError("could not join the scripted race (is the game data built?)");
         return;
     }
-    double net_seconds = 0, tick_seconds = 0;
+    for (int& n : gr::net.states_taken) n = 0;  // (they outlive a connection)
+    double net_seconds = 0, tick_seconds = 0, busy_seconds = 0;  // busy: ticks with states in and out
     long datagrams = 0;
     for (auto _ : state) {
-        if (gr::race.tick % 4 == 0) {
+        const bool busy = gr::race.tick % 4 == 0;
+        if (busy) {
             send_states(server, gr::race.tick);
             datagrams += 2;
         }
@@ -146,6 +148,7 @@ void BM_ClientStepWith40Remotes(benchmark::State& state) {
         gr::race_tick();
         auto t2 = Clock::now();
         net_seconds += std::chrono::duration<double>(t1 - t0).count();
+        if (busy) busy_seconds += std::chrono::duration<double>(t1 - t0).count();
         tick_seconds += std::chrono::duration<double>(t2 - t1).count();
         server.drain();
     }
@@ -153,6 +156,8 @@ void BM_ClientStepWith40Remotes(benchmark::State& state) {
     for (int k = 1; k <= REMOTES; k++) taken += gr::net.states_taken[k];
     const double ticks = double(state.iterations());
     state.counters["client_us_per_tick"] = net_seconds / ticks * 1e6;
+    state.counters["client_us_busy_tick"] = busy_seconds / (ticks / 4) * 1e6;
+    state.counters["client_us_quiet_tick"] = (net_seconds - busy_seconds) / (ticks * 3 / 4) * 1e6;
     state.counters["race_us_per_tick"] = tick_seconds / ticks * 1e6;
     state.counters["client_share_of_tick"] = net_seconds / tick_seconds;
     state.counters["states_taken"] = taken;
