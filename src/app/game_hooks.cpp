@@ -1,10 +1,12 @@
 // The windowed game's calls into subsystems still to come. Each does what
 // the game can do without its subsystem: the frame stays the cleared colour,
-// no menu is drawn, the game is silent and offline.
+// no menu is drawn, the game is silent.
 #include "app/game_local.h"
 
 #include <GL/gl.h>
 
+#include "app/app.h"
+#include "net/net.h"
 #include "plix/plix.h"
 
 namespace gr {
@@ -24,8 +26,14 @@ bool audio_open() { return false; }
 void audio_close() {}
 void engine_voices_update(float) {}
 void audio_record_tick() {}
-void net_step() {}
-void net_shutdown() {}
+void net_step() {
+    // "--connect": the first tick knocks on the server.
+    static bool asked = false;
+    if (!asked && settings.connect_host && !settings.connect_host->empty()) net_connect(settings.connect_host->c_str());
+    asked = true;
+    net_update();
+}
+void net_shutdown() { net_close(); }
 void terrain_detail_update(int) {}
 
 }  // namespace gr

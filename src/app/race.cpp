@@ -180,11 +180,46 @@ void false_start_rule(Bike* b) {
     }
 }
 
+int time_at(const RiderTiming& t, int j) { return j >= 0 && j < int(t.times.size()) ? t.times[size_t(j)] : -1; }
+
+// Slow over the stretch ending at gate index j: from the last gate passed
+// before it (three back at most, else the start) to gate j or the next one
+// passed (else now), longer than K times the leading rider's time for that
+// segment plus the grace time G.
+bool slow_at(const RiderTiming& t, int j) {
+    int from = race.start_tick;
+    for (int k = j - 1; k >= std::max(0, j - 3); k--)
+        if (time_at(t, k) >= 0) {
+            from = time_at(t, k);
+            break;
+        }
+    int to = race.tick;
+    for (int k = j; k < int(t.times.size()); k++)
+        if (t.times[size_t(k)] >= 0) {
+            to = t.times[size_t(k)];
+            break;
+        }
+    for (const Standing& s : race_timing.standings) {
+        const RiderSlot& r = race.slots[s.slot];
+        const int a = time_at(r.timing, j - 1), b = time_at(r.timing, j);
+        if (!r.bike || a < 0 || b < 0) continue;
+        return double(to) - from > net_race.off_course_scale * (double(b) - a) + net_race.off_course_bias * 128.0;
+    }
+    return false;
+}
+
+// Slow on one of the last stretches up to the gate being ridden to.
+bool slow_lately(const RiderTiming& t) {
+    for (int j = std::max(1, t.gate - 3); j <= t.gate; j++)
+        if (slow_at(t, j)) return true;
+    return false;
+}
+
 // The collision filter of a remote bike while online.
 bool remote_passes(int slot) {
     if (net_race.my_slot >= RACE_SLOTS || !race.slots[net_race.my_slot].bike) return true;
-    if (slot != net_race.my_slot && (race.tick - net_race.newest_state_tick[slot]) / 128.0 >= 1.0) return false;
-    return true;
+    if (slot != net_race.my_slot && double(race.tick) - net_race.newest_state_tick[slot] >= 128) return false;
+    return !remote_rider_off_pace(slot);
 }
 
 void wake_remote(Bike* b) {
@@ -244,6 +279,18 @@ void contacts() {
     }
 }
 
+// Where a new bike stands: offline its slot's place on the gate; online the
+// grid position the server gave me (the first place in warm-up), and remote
+// riders behind the gate in the order they come, around my place.
+int placement_index(int slot, int mode, int* remotes_placed) {
+    if (!net_race.online) return slot;
+    if (mode == BIKE_LOCAL) return net_race.race_marker == NET_NO_SLOT ? 0 : net_race.race_marker;
+    const int G = int(track_gates.start_slots.size());
+    int P = G + (*remotes_placed)++;
+    if (net_race.race_marker != NET_NO_SLOT && net_race.race_marker >= G && P >= net_race.race_marker) P++;
+    return P;
+}
+
 int rider_laps(int slot) {
     int lap, in_lap;
     rider_lap(slot, &lap, &in_lap);
@@ -251,6 +298,18 @@ int rider_laps(int slot) {
 }
 
 }  // namespace
+
+bool remote_rider_off_pace(int slot) {
+    const int me = net_race.my_slot;
+    if (!net_race.online || me < 0 || me >= RACE_SLOTS || slot == me || !race.slots[me].bike) return false;
+    if (slot < 0 || slot >= RACE_SLOTS || !race.slots[slot].bike) return false;
+    if (race_timing.standings.size() <= 1 || (double(race.tick) - race.start_tick) / 128.0 < net_race.off_course_bias)
+        return false;
+    const RiderTiming& mine = race.slots[me].timing;
+    if (rider_finished(me) || mine.gate == 0 || slow_lately(mine)) return false;
+    const RiderTiming& t = race.slots[slot].timing;
+    return rider_finished(slot) || t.gate == 0 || slow_lately(t);
+}
 
 // Stands a bike at (x, z) facing `heading`: from the height of the grid
 // vertex there, lifted a quarter foot at a time until nothing touches the
@@ -401,12 +460,25 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
     const char* loading_bikes = "Loading bikes";
     loading_begin(loading_bikes);
     int cursor = 0;
+    int remotes_placed = 0;
     for (int slot = 0; slot < RACE_SLOTS; slot++) {
         const int code = grid[slot];
         std::string model, number, body, head, graphics, wheels, name;
         int mode = BIKE_REPLAYED;
         int roster_index = -1;
-        if (code == GRID_HUMAN) {
+        RiderDescription online_rider;
+        if (net_race.online && (code == GRID_HUMAN || code == GRID_REMOTE) &&
+            rider_description_parse(net_race.rider_text[slot], &online_rider)) {
+            // The server's description: my own as it echoed it, or a remote rider.
+            model = online_rider.bike;
+            number = online_rider.number;
+            name = online_rider.name;
+            body = online_rider.riding_gear;
+            head = online_rider.helmet;
+            graphics = online_rider.bike_graphics;
+            wheels = online_rider.wheel_graphics;
+            mode = code == GRID_HUMAN ? BIKE_LOCAL : BIKE_REPLAYED;
+        } else if (code == GRID_HUMAN) {
             model = setting_choice_name(settings.bike);
             number = settings.number.text;
             name = settings.name.text;
@@ -454,7 +526,7 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
         s.textures[0] = body, s.textures[1] = head, s.textures[2] = graphics, s.textures[3] = wheels;
         s.timing = RiderTiming{};
         engine_sound_init(bike);
-        place_bike(bike, slot);
+        place_bike(bike, placement_index(slot, mode, &remotes_placed));
         if (mode == BIKE_LOCAL) {
             const dReal* p = dBodyGetPosition(bike->frame);
             for (int i = 0; i < 3; i++) race.start_position[i] = float(p[i]);
@@ -520,7 +592,8 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
         race.viewed_slot = rt.standings.empty() ? 0 : rt.standings[0].slot;
     dJointGroupEmpty(physics.contacts);
     if (Bike* v = race.slots[race.viewed_slot].bike) {
-        if (race.slots[race.viewed_slot].mode == BIKE_LOCAL) apply_setup(v, bike_setup_from_settings(settings), program_clock());
+        if (race.slots[race.viewed_slot].mode == BIKE_LOCAL)
+            apply_setup(v, bike_setup_from_settings(settings), program_clock(), !net.arcade_disabled);
         const dReal* p = dBodyGetPosition(v->frame);
         TrackCamera& fc = track_cameras.free_camera;
         fc.position[0] = float(p[0]);

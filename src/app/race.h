@@ -82,6 +82,10 @@ void time_trial_restart();
 // Releases the race, its bikes, the track and the physics world.
 void race_free();
 
+// Online: a remote rider far off the pace (or finished, or past no gate)
+// while the local rider races on; he is hidden and not collided with.
+bool remote_rider_off_pace(int slot);
+
 // The physics step of a tick: physics_world_step, unless a tool wraps it
 // (the race benchmark times it).
 extern void (*race_physics_step)();

@@ -540,6 +540,7 @@ bool bike_hidden(int slot) {
     if (net_race.online && net_race.rider_table[slot] == NET_RIDER_REMOTE &&
         (now - net_race.newest_state_tick[slot]) >= 128)
         return true;
+    if (net_race.online && net_race.rider_table[slot] == NET_RIDER_REMOTE && remote_rider_off_pace(slot)) return true;
     return false;
 }
 

@@ -16,6 +16,7 @@
 #include "gfx/image.h"
 #include "gfx/model.h"
 #include "robots/robots.h"
+#include "online_race.h"
 #include "pilot.h"
 #include "replay/replay.h"
 #include "track/track.h"
@@ -36,11 +37,14 @@ struct Options {
     std::string play;  // a demo to play back instead of racing
     int trace = -1;  // slot whose ride is printed every half second
     bool sim = false;  // arcade physics off
+    OnlineOptions online;  // --connect and its options
 };
 
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
+          "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
+          "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
           "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n",
           out);
 }
@@ -81,6 +85,25 @@ int parse(int argc, char** argv, Options* o) {
         } else if (name == "--play" && value) {
             o->play = value;
             take();
+        } else if ((name == "--connect" || name == "--password" || name == "--name" || name == "--sendfile" ||
+                    name == "--positions") &&
+                   value) {
+            std::string& field = name == "--connect"    ? o->online.host
+                                 : name == "--password" ? o->online.password
+                                 : name == "--name"     ? o->online.name
+                                 : name == "--sendfile" ? o->online.sendfile
+                                                        : o->online.positions;
+            field = value;
+            take();
+        } else if ((name == "--fake-lag" || name == "--fake-loss" || name == "--speed") && value) {
+            if (!number(value, &v) || v < 0 || (name == "--speed" && v == 0)) {
+                fprintf(stderr, "gr_race: bad value '%s' for %s\n", value, name.c_str());
+                return 1;
+            }
+            take();
+            if (name == "--fake-lag") o->online.fake_lag_ms = v;
+            else if (name == "--fake-loss") o->online.fake_loss = int(std::fmin(v, 100));
+            else o->online.speed = std::fmin(v, 64);
         } else if (name == "--trace" && value) {
             o->trace = atoi(value);
             take();
@@ -139,8 +162,8 @@ bool everyone_done() {
     return any;
 }
 
-// One line per rider in the order of the standings.
-void print_results() {
+// One line per rider in the order of the standings; online each ends in the rider's name.
+void print_results(bool with_names) {
     const std::vector<Standing>& order = race_timing.final_done ? race_timing.final_standings : race_timing.standings;
     for (const Standing& s : order) {
         const RiderSlot& r = race.slots[s.slot];
@@ -154,8 +177,10 @@ void print_results() {
         }
         double time = double(s.time - race.start_tick) / 128.0;
         if (time < 0) time = 0;
-        printf("slot %d bike %s laps %d finished %d time %.3f best_lap %.3f crashes %d\n", s.slot, r.bike->model.name,
+        printf("slot %d bike %s laps %d finished %d time %.3f best_lap %.3f crashes %d", s.slot, r.bike->model.name,
                lap, r.timing.finished ? 1 : 0, time, best, r.bike->crash_count);
+        if (with_names) printf(" rider %s", r.name.c_str());
+        printf("\n");
     }
 }
 
@@ -212,7 +237,7 @@ int play_demo_file(const Options& o) {
             if (race.slots[i].bike && !race.slots[i].timing.finished) race_timing.riders[i].left = true;
         standings_update();
     }
-    print_results();
+    print_results(false);
     int ticks = race.tick - first;
     double sim = ticks / 128.0;
     printf("max_position_error %.4f\n", max_error);
@@ -244,6 +269,11 @@ int main(int argc, char** argv) {
     robot_driver = pilot_drive;
     pilot_reset();
     if (!o.play.empty()) return play_demo_file(o);
+    if (!o.online.host.empty()) {
+        o.online.record = o.record;
+        o.online.max_seconds = o.max_seconds;
+        return race_online(o.online, print_results, shut_down);
+    }
 
     // Load the track first to know how many riders its gate holds.
     if (!track_prepare(o.track.c_str(), false, false)) {
@@ -302,7 +332,7 @@ int main(int argc, char** argv) {
         standings_update();
     }
 
-    print_results();
+    print_results(false);
     int status = 0;
     if (!o.record.empty()) {
         // The last states, then the file is complete.
