@@ -4,6 +4,11 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 TEST_BUILD ?= build-test
+# The virtual display of the tests that draw: it must not reset between the
+# windows the tests open and close (a new window during a reset is refused).
+# Mesa's software GL renders on the test's own thread (LP_NUM_THREADS=0), so
+# the leak checker never stops a process in the middle of Mesa's workers.
+XVFB_ARGS = -screen 0 1280x1024x24 -nolisten tcp -noreset
 
 .PHONY: all deps build run test bench clean
 
@@ -24,13 +29,13 @@ test: deps
 	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGR_SANITIZE=ON -DGR_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ctest --output-on-failure -j $(JOBS)
+		LP_NUM_THREADS=0 xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(JOBS)
 
 bench: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/gr_bench_*; do echo "== $$b"; \
-		(cd $(BUILD) && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" ./bench/$$(basename $$b)) || exit 1; done
+		(cd $(BUILD) && xvfb-run -a -s "$(XVFB_ARGS)" ./bench/$$(basename $$b)) || exit 1; done
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)
