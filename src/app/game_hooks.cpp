@@ -6,6 +6,7 @@
 #include <GL/gl.h>
 
 #include "plix/plix.h"
+#include "terrain/terrain.h"
 
 namespace gr {
 
@@ -31,6 +32,9 @@ void engine_voices_update(float) {}
 void audio_record_tick() {}
 void net_step() {}
 void net_shutdown() {}
-void terrain_detail_update(int) {}
+void terrain_detail_update(int budget) {
+    terrain_lod_update(budget);
+    terrain_shading_refresh(1);
+}
 
 }  // namespace gr

@@ -16,6 +16,7 @@
 #include "gfx/gl.h"
 #include "gfx/image.h"
 #include "plix/plix.h"
+#include "terrain/terrain.h"
 
 namespace gr {
 
@@ -80,6 +81,7 @@ void gl_start() {
     else log_printf("Shader programs not used (%s)\n", why_not.empty() ? "they did not build" : why_not.c_str());
     gl_draw_options.no_vertex_arrays = settings.no_vertex_arrays != 0;
     gl_renderer_install();
+    ground_renderer_install();
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glEnable(GL_CULL_FACE);
@@ -97,6 +99,7 @@ void game_shutdown(PlixWindow* w, bool audio) {
     fonts_free();
     bindings_free();
     if (audio) audio_close();
+    ground_renderer_remove();
     gl_renderer_remove();
     shader_programs_free();
     gl_extensions_free();
