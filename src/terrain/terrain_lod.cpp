@@ -218,29 +218,41 @@ bool lod_flagged(const Terrain& t, int L, int x, int y) {
     return t.lod.flags[lod_level_offset(L) + size_t(y) * size_t(side) + size_t(x)] != 0;
 }
 
-bool terrain_find_crack(const Terrain& t, int* level, int* x, int* y) {
-    if (t.lod.flags.empty()) return false;
-    // Every split node's neighbours must at least lie in split parents: the
-    // mesh there is then at most one level coarser, which the fans absorb.
-    for (int L = 2; L <= t.size_exp; L++) {
-        const int side = 1 << L;
-        for (int ny = 0; ny < side; ny++)
-            for (int nx = 0; nx < side; nx++) {
-                if (!lod_flagged(t, L, nx, ny)) continue;
-                static const int edges[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-                for (const auto& e : edges) {
-                    const int ax = nx + e[0], ay = ny + e[1];
-                    if (ax < 0 || ay < 0 || ax >= side || ay >= side) continue;
-                    if (!lod_flagged(t, L - 1, ax >> 1, ay >> 1)) {
-                        if (level) *level = L;
-                        if (x) *x = nx;
-                        if (y) *y = ny;
-                        return true;
-                    }
-                }
+namespace {
+
+// Walks the split nodes from the root: every split node's neighbours must at
+// least lie in split parents (the mesh there is then at most one level
+// coarser, which the fans absorb).
+bool crack_below(const Terrain& t, int L, int x, int y, int* level, int* cx, int* cy) {
+    static const int edges[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const int side = 1 << L;
+    if (L >= 2)
+        for (const auto& e : edges) {
+            const int ax = x + e[0], ay = y + e[1];
+            if (ax < 0 || ay < 0 || ax >= side || ay >= side) continue;
+            if (!lod_flagged(t, L - 1, ax >> 1, ay >> 1)) {
+                *level = L, *cx = x, *cy = y;
+                return true;
             }
+        }
+    if (L == t.size_exp) return false;
+    for (int c = 0; c < 4; c++) {
+        const int nx = 2 * x + (c & 1), ny = 2 * y + (c >> 1);
+        if (lod_flagged(t, L + 1, nx, ny) && crack_below(t, L + 1, nx, ny, level, cx, cy)) return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool terrain_find_crack(const Terrain& t, int* level, int* x, int* y) {
+    if (t.lod.flags.empty() || !t.lod.flags[0]) return false;
+    int l = 0, cx = 0, cy = 0;
+    if (!crack_below(t, 0, 0, 0, &l, &cx, &cy)) return false;
+    if (level) *level = l;
+    if (x) *x = cx;
+    if (y) *y = cy;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -289,18 +301,19 @@ struct MeshBuilder {
         return (cx - ex) * vx + (cy - ey) * vy + (cz - ez) * vz < 0;
     }
 
-    void vertex(GroundBatch& b, int c, int r) {
-        b.vertices.push_back((float(c) - b.c0) * b.inv_cells);
-        b.vertices.push_back((float(r) - b.r0) * b.inv_cells);
-        b.vertices.push_back(float(c) * t.spacing);
-        b.vertices.push_back(t.heights[size_t(r) * size_t(t.dim) + size_t(c)]);
-        b.vertices.push_back(float(r) * t.spacing);
+    float* vertex(float* v, const GroundBatch& b, int c, int r) const {
+        v[0] = (float(c) - b.c0) * b.inv_cells;
+        v[1] = (float(r) - b.r0) * b.inv_cells;
+        v[2] = float(c) * t.spacing;
+        v[3] = t.heights[size_t(r) * size_t(t.dim) + size_t(c)];
+        v[4] = float(r) * t.spacing;
+        return v + 5;
     }
 
     void triangle(GroundBatch& b, int c0, int r0, int c1, int r1, int c2, int r2) {
-        vertex(b, c0, r0);
-        vertex(b, c1, r1);
-        vertex(b, c2, r2);
+        const size_t at = b.vertices.size();
+        b.vertices.resize(at + 15);
+        vertex(vertex(vertex(&b.vertices[at], b, c0, r0), b, c1, r1), b, c2, r2);
         mesh.triangles++;
     }
 
