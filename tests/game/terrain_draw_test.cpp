@@ -258,25 +258,47 @@ TEST_F(TerrainDrawTest, EachHardwareMethodShowsNewShadingWithinAFewFrames) {
         ASSERT_GT(terrain.change_counter, changed);
         // The picture's rows run from the far (+z) edge at the bottom.
         const int px = int(44 / fs * VIEW), py = int((1 - 64 / fs) * VIEW), r = int(12 / fs * VIEW);
-        int frames = 0;
-        std::vector<uint8_t> after;
-        for (; frames < 40; frames++) {
-            terrain_lod_update(8000);
-            terrain_shading_refresh(1);
-            ground_textures_update();
-            after = frame();
+        // The changes show at once (block, then the finest texture there) and
+        // are complete once every stamped texture had its frame.
+        auto area = [&](const std::vector<uint8_t>& now, int* most) {
             double sum = 0;
             int count = 0;
+            *most = 0;
             for (int y = py - r; y <= py + r; y++)
                 for (int x = px - r; x <= px + r; x++)
                     for (int c = 0; c < 3; c++, count++) {
                         const size_t i = (size_t(y) * VIEW + size_t(x)) * 3 + size_t(c);
-                        sum += std::abs(int(after[i]) - int(before[i]));
+                        const int d = std::abs(int(now[i]) - int(before[i]));
+                        sum += d;
+                        *most = std::max(*most, d);
                     }
-            if (sum / count > 8) break;
+            return sum / count;
+        };
+        int first = -1, frames = 0, stamped = 0;
+        std::vector<uint8_t> after;
+        for (; frames < 80; frames++) {
+            terrain_lod_update(8000);
+            terrain_shading_refresh(1);
+            if (frames == 0)
+                for (int key = 0; key < FAR_BATCH0 + int(terrain.ground.far.size()); key++)
+                    if (GroundTexture* g = ground_key_texture(terrain, key)) stamped += g->stamp > 0;
+            ground_textures_update();
+            after = frame();
+            int most = 0;
+            area(after, &most);
+            if (first < 0 && most > 24) first = frames + 1;
+            ground_windows_move(&terrain);
+            if (ground_next_texture(terrain) < 0) break;
         }
+        frames++;
+        int most = 0;
+        EXPECT_GT(area(after, &most), 8) << "the bump's shading did not show";
+        EXPECT_GE(first, 1);
+        EXPECT_LE(first, 4) << "the first textures over the change came late";
+        EXPECT_GT(stamped, 1);
+        EXPECT_LE(frames, stamped) << "one texture a frame";
+        RecordProperty(std::string(m.name) + "_frames", frames);
         save(after, std::string(m.name) + "-after");
-        EXPECT_LT(frames, 12) << "the bump's shading did not show";
         // Away from the bump nothing changed.
         const size_t far_corner = (size_t(VIEW - 10) * VIEW + size_t(VIEW - 10)) * 3;
         EXPECT_EQ(after[far_corner], before[far_corner]);
