@@ -115,6 +115,13 @@ void camera(int e) {
     glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
     glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
     glLightfv(GL_LIGHT0, GL_SPECULAR, diffuse);
+    // The track's fog, as the lighting load sets it (the shader programs
+    // read the density whether or not fog is enabled).
+    glFogi(GL_FOG_MODE, GL_EXP);
+    glFogf(GL_FOG_DENSITY, gr::sky.fog_density);
+    glFogfv(GL_FOG_COLOR, gr::sky.fog_colour);
+    if (gr::sky.fog_density > 0) glEnable(GL_FOG);
+    else glDisable(GL_FOG);
 }
 
 void clear() {

@@ -143,6 +143,7 @@ protected:
         glLightfv(GL_LIGHT0, GL_POSITION, sun);
         glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
         glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+        glFogf(GL_FOG_DENSITY, 0);  // no fog (the programs read the density even when fog is off)
         glEnable(GL_DEPTH_TEST);
         terrain_draw();
         glDisable(GL_DEPTH_TEST);
