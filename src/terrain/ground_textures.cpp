@@ -21,7 +21,7 @@ namespace {
 
 bool framebuffer_entry_points() {
     const GlExtensions& g = gl_ext;
-    return g.GenFramebuffers && g.DeleteFramebuffers && g.BindFramebuffer && g.CheckFramebufferStatus &&
+    return g.framebuffer_object && g.GenFramebuffers && g.DeleteFramebuffers && g.BindFramebuffer && g.CheckFramebufferStatus &&
            g.FramebufferTexture2D;
 }
 
