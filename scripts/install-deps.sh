@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Gravelrun needs to build, run and test.
-# Checks first; only touches apt when something is missing.
+# Checks first; only touches apt when something is missing. FreeType and the
+# DejaVu fonts are build-time tools of the content generator alone.
 set -euo pipefail
 
 PACKAGES=(
@@ -8,6 +9,7 @@ PACKAGES=(
   libode-dev libpng-dev zlib1g-dev libsdl2-dev libgl-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool libgl1-mesa-dri
+  libfreetype-dev fonts-dejavu-core
 )
 
 missing=()

@@ -13,11 +13,6 @@ namespace gr {
 void fonts_load() {}
 void fonts_free() {}
 
-void world_draw(int, const PlixFrameInfo&) {
-    glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-
 void hud_draw(const PlixFrameInfo&) {}
 void status_text_draw(const char*, const PlixFrameInfo&) {}
 void menu_draw(const PlixFrameInfo&) {}

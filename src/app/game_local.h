@@ -12,9 +12,8 @@ struct PlixFrameInfo;
 // Fonts and the HUD and title pictures.
 void fonts_load();
 void fonts_free();
-// The world of the view mode into the frame (until the scene is drawn, the
-// frame is the cleared start-up colour).
-void world_draw(int view_mode, const PlixFrameInfo& frame);
+// The world of the view mode into the frame, from its camera.
+void view_draw(int view_mode, const PlixFrameInfo& frame);
 void hud_draw(const PlixFrameInfo& frame);
 // "Paused" and similar one-line notices over the view.
 void status_text_draw(const char* text, const PlixFrameInfo& frame);

@@ -15,6 +15,7 @@
 #include "data/data.h"
 #include "gfx/gl.h"
 #include "gfx/image.h"
+#include "gfx/scene.h"
 #include "plix/plix.h"
 #include "terrain/terrain.h"
 
@@ -73,6 +74,7 @@ void gl_start() {
     log_printf("GL_VERSION: %s\n", text(GL_VERSION));
     log_printf("GL_EXTENSIONS: %s\n", text(GL_EXTENSIONS));
     gl_extensions_load();
+    if (settings.debug_level >= 2) gl_debug_output_start();
     // Shaders are decided before the first track loads, so the normal and
     // specular companions of textures load with it.
     std::string why_not;
@@ -81,6 +83,7 @@ void gl_start() {
     else log_printf("Shader programs not used (%s)\n", why_not.empty() ? "they did not build" : why_not.c_str());
     gl_draw_options.no_vertex_arrays = settings.no_vertex_arrays != 0;
     gl_renderer_install();
+    scene_install();
     ground_renderer_install();
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
@@ -99,6 +102,7 @@ void game_shutdown(PlixWindow* w, bool audio) {
     fonts_free();
     bindings_free();
     if (audio) audio_close();
+    scene_remove();
     ground_renderer_remove();
     gl_renderer_remove();
     shader_programs_free();

@@ -72,7 +72,7 @@ bool draw_frame(PlixWindow* w) {
     }
     glViewport(0, 0, f->width, f->height);
     place_camera();
-    world_draw(game_loop.view_mode, *f);
+    view_draw(game_loop.view_mode, *f);
     if (launch.show_hud) hud_draw(*f);
     record_video_frame(*f);
     if (game_loop.screenshot_wanted) {

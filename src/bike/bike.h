@@ -10,6 +10,7 @@
 
 #include <ode/ode.h>
 
+#include <cmath>
 #include <cstdint>
 
 namespace gr {
@@ -145,6 +146,100 @@ extern const char* const rider_body_model_name;
 extern const char* const rider_body_fp_model_name;
 extern const char* const rider_body_texture_name;
 extern const char* const rider_plate_model_name;
+
+// ---------------------------------------------------------------------------
+// The rider's skeleton
+
+// The rider models ("@rider_body.jm", "@rider_body_fp.jm", "@rider_head.jm",
+// "@rider_plate.jm") are JM2 files skinned to this skeleton, whose name their
+// header carries. Their vertices are in the bike's frame as built, the rider
+// standing on the pegs with hands on the grips; each bone's rest position is
+// its joint in that pose, derived from the model's pose points and limb
+// lengths by `rider_bone_rest`. Bone order is weight order in the files.
+enum { RIDER_BONE_COUNT = 10 };
+inline constexpr const char* rider_skeleton_name = "rider10";
+
+// Where a bone's joint sits: the hips' or shoulders' midpoint, the neck (the
+// shoulders' midpoint raised by NECK_RISE), a hip or shoulder of one side, or
+// the bend of that side's leg (knee: hip to peg, thigh and shin lengths,
+// bending forward) or arm (elbow: shoulder to grip, upper arm and forearm
+// lengths, bending out and back).
+enum RiderJoint { JOINT_HIPS, JOINT_NECK, JOINT_SHOULDER, JOINT_ELBOW, JOINT_HIP, JOINT_KNEE };
+inline constexpr float RIDER_NECK_RISE = 0.35f;
+
+struct RiderBone {
+    const char* name;
+    int parent;        // parent bone, -1 for the root
+    RiderJoint joint;  // where the bone turns
+    int side;          // pose-point pair index: 0 left (-x), 1 right (+x); -1 centre
+};
+
+inline constexpr RiderBone rider_skeleton[RIDER_BONE_COUNT] = {
+    {"torso", -1, JOINT_HIPS, -1},
+    {"head", 0, JOINT_NECK, -1},
+    {"upper_arm_l", 0, JOINT_SHOULDER, 0},
+    {"forearm_l", 2, JOINT_ELBOW, 0},
+    {"upper_arm_r", 0, JOINT_SHOULDER, 1},
+    {"forearm_r", 4, JOINT_ELBOW, 1},
+    {"thigh_l", 0, JOINT_HIP, 0},
+    {"shin_l", 6, JOINT_KNEE, 0},
+    {"thigh_r", 0, JOINT_HIP, 1},
+    {"shin_r", 8, JOINT_KNEE, 1},
+};
+
+// The bend of a two-segment limb from `a` to `b` with segment lengths `la`
+// and `lb`, bending toward `hint` (straight, stretched along the line when
+// the ends are too far apart).
+inline void rider_limb_bend(const float a[3], const float b[3], float la, float lb, const float hint[3],
+                            float out[3]) {
+    float d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (len <= 0) len = 1e-6f;
+    float u[3] = {d[0] / len, d[1] / len, d[2] / len};
+    float along = (la * la - lb * lb + len * len) / (2 * len);
+    float up = la * la - along * along;
+    float h = up > 0 ? std::sqrt(up) : 0;
+    if (len >= la + lb) along = len * la / (la + lb), h = 0;
+    float k = hint[0] * u[0] + hint[1] * u[1] + hint[2] * u[2];
+    float w[3] = {hint[0] - k * u[0], hint[1] - k * u[1], hint[2] - k * u[2]};
+    float wl = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    for (int i = 0; i < 3; i++) out[i] = a[i] + u[i] * along + (wl > 0 ? w[i] / wl * h : 0);
+}
+
+// Rest position of every bone (bike frame) for a model.
+inline void rider_bone_rest(const BikeModel& m, float rest[RIDER_BONE_COUNT][3]) {
+    for (int b = 0; b < RIDER_BONE_COUNT; b++) {
+        const RiderBone& bone = rider_skeleton[b];
+        int s = bone.side < 0 ? 0 : bone.side;
+        float out_x = s == 0 ? -1.0f : 1.0f;
+        float* r = rest[b];
+        switch (bone.joint) {
+            case JOINT_HIPS:
+            case JOINT_NECK:
+                for (int i = 0; i < 3; i++)
+                    r[i] = bone.joint == JOINT_HIPS ? (m.hip_pos[0][i] + m.hip_pos[1][i]) / 2
+                                                    : (m.shoulder_pos[0][i] + m.shoulder_pos[1][i]) / 2;
+                if (bone.joint == JOINT_NECK) r[1] += RIDER_NECK_RISE;
+                break;
+            case JOINT_SHOULDER:
+                for (int i = 0; i < 3; i++) r[i] = m.shoulder_pos[s][i];
+                break;
+            case JOINT_HIP:
+                for (int i = 0; i < 3; i++) r[i] = m.hip_pos[s][i];
+                break;
+            case JOINT_ELBOW: {
+                const float hint[3] = {out_x, 0.3f, 0.5f};
+                rider_limb_bend(m.shoulder_pos[s], m.grip_pos[s], m.limb_length[0], m.limb_length[1], hint, r);
+                break;
+            }
+            case JOINT_KNEE: {
+                const float hint[3] = {0.35f * out_x, 0.2f, -1.0f};
+                rider_limb_bend(m.hip_pos[s], m.peg_pos[s], m.limb_length[2], m.limb_length[3], hint, r);
+                break;
+            }
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Collision shapes
@@ -379,6 +474,13 @@ struct Bike {
     bool lean_indicator = true;
     bool realign_done = false;      // realignment stood the bike up since it last fell
 
+    // The front-wheel wobble damper of the last step (a one-step motor):
+    // what it did to the wheel, handed to the frame in the next update.
+    dJointFeedback wobble_feedback = {};
+    bool wobble_active = false;
+    // Arcade's slow steering trim (radians), from the yaw its lean falls short of.
+    double arcade_trim = 0;
+
     // Ruts: wheel samples waiting to be turned into height changes.
     ErosionQueue erosion;
 };
@@ -475,6 +577,8 @@ bool shape_ground_contact(CollisionShape* shape, dBodyID body, const dReal* posi
 // The grip factor of the tyres: 1, or in arcade mode falling to 0.625 at a
 // lean of pi/4.
 double bike_ground_grip(const Bike* bike);
+// Arcade's grip factor at a lean: 1 upright, 0.625 from pi/4.
+double arcade_grip(double lean);
 // The whole bike against the current terrain, once per tick before the step.
 bool collide_bike_with_ground(Bike* bike);
 
@@ -722,6 +826,10 @@ double steering_lock(const Bike* bike);
 // The lean the lean targeting allows at a speed (`exponent` 4 for steering,
 // 32 for the dab assist).
 double allowed_lean(const Bike* bike, double speed, int exponent);
+
+// The lean arcade asks for at full steering: what the tyres on the surface
+// under the front wheel carry in a balanced turn, at most pi/4.
+double arcade_lean_limit(const Bike* bike);
 
 // Torque T about the steering axis on the front wheel, -T on the frame.
 void apply_steering_torque(Bike* bike, double T);

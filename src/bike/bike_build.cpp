@@ -337,6 +337,8 @@ void reset_bike_pose(Bike* b) {
     b->landing_damping = 1;
     b->assist_blend = 0;
     b->update_count = 0;
+    b->wobble_active = false;
+    b->arcade_trim = 0;
     b->sticky_dab_state = b->last_dab_control = 0;
     b->realign_done = false;
     b->erosion.read = b->erosion.write = 0;

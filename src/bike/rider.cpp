@@ -115,16 +115,54 @@ void cancel_net_joint_force(Bike* b) {
     dBodyAddTorque(b->frame, -T[0], -T[1], -T[2]);
 }
 
-// Front-wheel wobble damping: the wheel's rotation other than its spin.
+// Front-wheel wobble damping: the wheel's rotation other than its spin,
+// damped with the steering damping (lbf ft per radian per second), the
+// frame taking the reaction.
+//
+// Added as a plain torque, this damper is integrated explicitly by the
+// step: on the light front assembly (about 0.2-0.25 slug ft^2 about the
+// steering axis) a coefficient of 45 is within a factor of 1.5 of the most
+// an explicit damper can take at 1/128 s (2 I / h), and with the tyre's
+// lateral grip at speed the bars rang at 15-20 Hz and grew from about 70
+// mph. So the wheel's side of it is a one-step angular motor against the
+// static world about the two axes across the axle, driving that rotation
+// toward 0 with the damper's softness (force mixing 1 / c): the step then
+// solves it implicitly, stable at any coefficient. The motor's torque on
+// the wheel in the last step is handed back to the frame, as the damper's
+// reaction.
 void wobble_damping(Bike* b) {
+    const dJointFeedback& last = b->wobble_feedback;
+    if (b->wobble_active)
+        dBodyAddTorque(b->frame, -last.t1[0], -last.t1[1], -last.t1[2]);
+    b->wobble_active = false;
+    double c = b->steering_damping;
+    if (!(c > 0)) return;
     double a[3];
     body_axis(b->front_wheel, 0, a);
-    const dReal* w = dBodyGetAngularVel(b->front_wheel);
-    double s = w[0] * a[0] + w[1] * a[1] + w[2] * a[2];
-    double wp[3] = {w[0] - a[0] * s, w[1] - a[1] * s, w[2] - a[2] * s};
-    double c = b->steering_damping;
-    dBodyAddTorque(b->front_wheel, -c * wp[0], -c * wp[1], -c * wp[2]);
-    dBodyAddTorque(b->frame, c * wp[0], c * wp[1], c * wp[2]);
+    // Two unit axes across the axle.
+    double helper[3] = {0, 1, 0};
+    if (std::fabs(a[1]) > 0.9) helper[0] = 1, helper[1] = 0;
+    double u[3], w[3];
+    cross3(a, helper, u);
+    double ul = len3(u);
+    for (double& x : u) x /= ul;
+    cross3(a, u, w);
+    dJointID j = dJointCreateAMotor(physics.world, physics.contacts);
+    dJointAttach(j, b->front_wheel, nullptr);
+    dJointSetAMotorMode(j, dAMotorUser);
+    dJointSetAMotorNumAxes(j, 2);
+    dJointSetAMotorAxis(j, 0, 0, u[0], u[1], u[2]);
+    dJointSetAMotorAxis(j, 1, 0, w[0], w[1], w[2]);
+    const double most = 1e5;  // never reached: the softness sets the torque
+    dJointSetAMotorParam(j, dParamVel, 0);
+    dJointSetAMotorParam(j, dParamFMax, most);
+    dJointSetAMotorParam(j, dParamCFM, 1 / c);
+    dJointSetAMotorParam(j, dParamVel2, 0);
+    dJointSetAMotorParam(j, dParamFMax2, most);
+    dJointSetAMotorParam(j, dParamCFM2, 1 / c);
+    b->wobble_feedback = dJointFeedback{};
+    dJointSetFeedback(j, &b->wobble_feedback);
+    b->wobble_active = true;
 }
 
 // The rider comes back to the seat with the frame's orientation.
@@ -432,6 +470,7 @@ void feet_update(Bike* b) {
 
 void bike_update(Bike* b, int32_t tick, int32_t start_tick) {
     if (b->presence <= 0.25f) {
+        b->wobble_active = false;
         feet_update(b);
         return;
     }

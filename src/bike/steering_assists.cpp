@@ -20,6 +20,14 @@ namespace {
 const double QUARTER_PI = M_PI / 4;
 const double WALK_SPEED = 5;       // below this the standstill assists act
 const double LEAN_TARGET_SPEED = 15;
+// Lean targeting's gain on the roll-rate error past its dead band. At 4 per
+// radian per second (with the strength of 75 and the factor 1.5, 450 lbf ft
+// of steering torque per radian per second) the loop, closed through the
+// tyres with one tick of delay, is past what the 1/128 s tick holds at
+// speed: after a 10 lbf s push at 60 mph the bars rang at 16 Hz, +-0.04 rad,
+// and never settled. At 2 the push dies out at once and the lean still
+// follows the input as quickly at riding speeds.
+const double LEAN_RATE_GAIN = 2;
 const double REALIGN_YAW_RATE = 1.0;     // radians per second at most
 const double REALIGN_YAW_TORQUE = 600;
 const double REALIGN_BEHIND = 0.75 * M_PI;  // heading further behind than this: stand up first
@@ -142,6 +150,76 @@ bool realign(Bike* b) {
     return true;
 }
 
+// The steering axis in world coordinates (unit).
+void steering_axis(const Bike* b, double out[3]) {
+    const BikeModel& m = b->model;
+    double ax = double(m.steering_head_pos[0]) - m.lower_fork_pos[0];
+    double ay = double(m.steering_head_pos[1]) - m.lower_fork_pos[1];
+    double az = double(m.steering_head_pos[2]) - m.lower_fork_pos[2];
+    double L = std::sqrt(ax * ax + ay * ay + az * az);
+    dVector3 a;
+    dBodyVectorToWorld(b->frame, ax / L, ay / L, az / L, a);
+    out[0] = a[0], out[1] = a[1], out[2] = a[2];
+}
+
+// The steering-head angle at which a bike leaning `lean` at `speed` turns
+// at the yaw rate of a balanced lean, g tan(lean) / v: the front wheel's
+// angle on the ground for that circle, wheelbase / radius, seen through the
+// rake and the lean (small angles). Bars to the left for a lean to the left.
+double balanced_steering_angle(const Bike* b, double lean, double speed) {
+    const BikeModel& m = b->model;
+    double wheelbase = std::fabs(double(m.rear_wheel_pos[2]) - m.front_wheel_pos[2]);
+    double ay = double(m.steering_head_pos[1]) - m.lower_fork_pos[1];
+    double az = double(m.steering_head_pos[2]) - m.lower_fork_pos[2];
+    double cos_rake = ay / std::sqrt(ay * ay + az * az);
+    double v = std::fmax(speed, 1.0);
+    double ground = std::atan(wheelbase * GRAVITY * std::tan(clampd(lean, -1.4, 1.4)) / (v * v));
+    return ground * std::cos(lean) / cos_rake;
+}
+
+// The frame's angular velocity about the steering axis.
+double frame_rate_about_steering_axis(const Bike* b) {
+    double a[3];
+    steering_axis(b, a);
+    const dReal* w = dBodyGetAngularVel(b->frame);
+    return w[0] * a[0] + w[1] * a[1] + w[2] * a[2];
+}
+
+// Arcade's bars. The arcade rule used to let the bars follow the front
+// wheel's path (at most 2/3 lbf ft, nothing inside 1/32 rad of it), but the
+// wobble damping alone holds a turning wheel back with 45 lbf ft per radian
+// per second of yaw, and the steering angle a lean needs at speed (0.02 to
+// 0.05 rad at 30 ft/s) is inside that dead band: the bars stayed near
+// straight and the bike turned at a third to a half of what its lean asked
+// for. Instead the bars are steered toward the balanced angle for the lean
+// the roll motor holds, by a bounded spring and damper about the steering
+// axis that also carries the wobble damping's share from the whole bike
+// turning; a slow trim, from how far the yaw falls short of the balanced
+// yaw, takes up what the tyre's own aligning torque leaves. At walking pace
+// the angle fades out so a standing bike does not throw its bars over.
+double arcade_bars_torque(Bike* b, double lean) {
+    const double spring = 400, damper = 12, most = 150;
+    const double trim_rate = 4, trim_most = 0.1;  // per second; radians
+    double speed = speed_of(b->frame);
+    double fade = clampd((speed - 2) / 4, 0, 1);
+    if (fade > 0 && touches(b->front_contact)) {
+        // The yaw deficit, as a steering angle.
+        const BikeModel& m = b->model;
+        double wheelbase = std::fabs(double(m.rear_wheel_pos[2]) - m.front_wheel_pos[2]);
+        double balanced = GRAVITY * std::tan(clampd(lean, -1.4, 1.4)) / speed;
+        double yaw = dBodyGetAngularVel(b->frame)[1];
+        b->arcade_trim = clampd(b->arcade_trim + trim_rate * TICK * (balanced - yaw) * wheelbase / speed, -trim_most,
+                                trim_most);
+    } else {
+        b->arcade_trim *= 1 - 4 * TICK;
+    }
+    double want = (balanced_steering_angle(b, lean, speed) + b->arcade_trim) * fade;
+    want = clampd(want, -QUARTER_PI, QUARTER_PI);
+    double T = spring * (want - bike_steering_angle(b)) - damper * dJointGetHingeAngleRate(b->steering_head);
+    T += b->steering_damping * frame_rate_about_steering_axis(b);
+    return clampd(T, -most, most);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -196,6 +274,22 @@ double allowed_lean(const Bike* b, double speed, int exponent) {
         return rla + (2 * M_PI - rla) * k;
     }
     return 2 * M_PI;
+}
+
+// The most lean arcade asks for: what the tyres can carry in a balanced
+// turn (tan(lean) = grip), with the grip of the surface under the front
+// wheel reduced by arcade's lean rule and a margin, at most pi/4. Asking
+// for more only slid the bike wide of the circle its lean stood for.
+double arcade_lean_limit(const Bike* b) {
+    const dReal* p = dBodyGetPosition(b->front_wheel);
+    double mu = 0.85 * std::fmax(double(terrain_surface_at(float(p[0]), float(p[2])).friction_value[0]), 0.125);
+    double lo = 0, hi = QUARTER_PI;
+    if (std::tan(hi) <= mu * arcade_grip(hi)) return hi;
+    for (int i = 0; i < 20; i++) {
+        double mid = 0.5 * (lo + hi);
+        (std::tan(mid) <= mu * arcade_grip(mid) ? lo : hi) = mid;
+    }
+    return lo;
 }
 
 void apply_steering_torque(Bike* b, double T) {
@@ -277,7 +371,7 @@ void steering_controller(Bike* b) {
             double q = (-b->steering * Lt - lean) * 2.5;
             double qmax = q * lean < 0 ? 9.817477 : 3.926991;
             q = clampd(q, -qmax, qmax);
-            double x = clampd(4 * (rr - (q - clampd(q - rr, -0.125, 0.125))), -1, 1);
+            double x = clampd(LEAN_RATE_GAIN * (rr - (q - clampd(q - rr, -0.125, 0.125))), -1, 1);
             double Tlean = b->steering_strength * x;
             Td = (Td - Tlean) * b->direct_steering + Tlean;
         }
@@ -306,7 +400,7 @@ void steering_controller(Bike* b) {
 void arcade_controller(Bike* b) {
     if (bike_crashed(b)) return;
     double lean = bike_lean(b);
-    double target = -b->steering * QUARTER_PI;
+    double target = -b->steering * arcade_lean_limit(b);
     double k = clampd((b->roll_damping - 40) * 0.025, 0, 1);
     double w = std::fmin(std::fabs(lean - target), 1.0 / 16) * (1.5 - 0.5 * k) * 16;
     if (target < lean) w = -w;
@@ -316,12 +410,9 @@ void arcade_controller(Bike* b) {
     body_axis(b->frame, 2, z);
     frame_motor(b, z, w, 1000);
 
-    // The bars follow the front wheel's path.
-    double p = clampd(front_slip_angle(b) - bike_steering_angle(b), -0.25, 0.25);
-    p = p > 0 ? std::fmax(p - 1.0 / 32, 0.0) : std::fmin(p + 1.0 / 32, 0.0);
-    double q = 8 * p - dJointGetHingeAngleRate(b->steering_head);
-    q = q > 0 ? std::fmax(q - 1.0 / 2400, 0.0) : std::fmin(q + 1.0 / 2400, 0.0);
-    apply_steering_torque(b, clampd(0.5 * q, -2.0 / 3, 2.0 / 3));
+    // The bars take the angle that turns the bike on the circle its lean
+    // asks for at this speed.
+    apply_steering_torque(b, arcade_bars_torque(b, lean));
 
     // Tail damping: a drag on a point far behind the frame keeps the bike
     // from spinning out.

@@ -478,9 +478,11 @@ bool shape_ground_contact(CollisionShape* shape, dBodyID body, const dReal* posi
     return touched;
 }
 
+double arcade_grip(double lean) { return 1 - 0.375 * clampd(4 * std::fabs(lean) / M_PI, 0, 1); }
+
 double bike_ground_grip(const Bike* b) {
     if (!(b->flags2 & BIKE_ARCADE)) return 1;
-    return 1 - 0.375 * clampd(4 * std::fabs(bike_lean(b)) / M_PI, 0, 1);
+    return arcade_grip(bike_lean(b));
 }
 
 bool collide_bike_with_ground(Bike* b) {

@@ -15,13 +15,14 @@ namespace gr {
 // ---------------------------------------------------------------------------
 // Search directories and the file index
 
-// The i-th search directory ("/"-terminated), or null past the end. Index 0 is
-// the home directory (where everything the program writes goes) when the
-// user's data folder is known; then GR_HOME or the executable's directory.
-// Built once on first use.
+// The i-th search directory ("/"-terminated), or null past the end: the
+// user's data folder when it is known, then GR_HOME or the executable's
+// directory. Built once on first use.
 const char* data_dir(int i);
 
-// The home directory, or null when it is unknown.
+// The home directory, where everything the program writes goes: the first
+// search directory (the user's data folder, or without one GR_HOME or the
+// executable's directory). Null only when there is no search directory.
 const char* home_dir();
 
 // Creates every directory along `path` (up to its last "/").

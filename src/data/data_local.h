@@ -49,6 +49,10 @@ int64_t datafile_raw_left(const DataFile* f);
 
 bool is_read_mode(const char* mode);
 
+// False when the home directory is the first search directory standing in
+// for a user data folder that neither HOME nor XDG_DATA_HOME names.
+bool home_is_user_folder();
+
 // Log state reset for tests: the next message chooses the log file again.
 void log_reset_for_tests();
 

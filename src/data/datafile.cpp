@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "data/data_local.h"
@@ -34,6 +35,18 @@ std::string home_path(const char* name) {
     return home ? std::string(home) + (name + 1) : std::string();
 }
 
+// fopen that never opens a directory: Linux lets a directory be opened for
+// reading, and it would read as an empty file.
+FILE* open_file(const char* path, const char* mode) {
+    FILE* fp = fopen(path, mode);
+    struct stat st;
+    if (fp && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(fp);
+        return nullptr;
+    }
+    return fp;
+}
+
 }  // namespace
 
 bool is_read_mode(const char* mode) {
@@ -44,7 +57,7 @@ DataFile* open_path(const char* path, const char* mode) {
     bool read = is_read_mode(mode);
     size_t len = strlen(path);
     if (!read && len < 1024) make_directory_chain(path);
-    FILE* fp = fopen(path, mode);
+    FILE* fp = open_file(path, mode);
     unsigned flags = 0;
     if (!fp && read) {
         static const struct { const char* suffix; unsigned flags; } tries[] = {
@@ -52,7 +65,7 @@ DataFile* open_path(const char* path, const char* mode) {
         for (const auto& t : tries) {
             if (len + strlen(t.suffix) >= 1024) continue;
             std::string p = std::string(path) + t.suffix;
-            fp = fopen(p.c_str(), mode);
+            fp = open_file(p.c_str(), mode);
             if (fp) {
                 flags = t.flags;
                 break;

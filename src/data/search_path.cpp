@@ -18,7 +18,7 @@ namespace {
 // Built once on first use; freed by data_free.
 struct SearchDirs {
     bool built = false;
-    bool has_home = false;
+    bool user_folder = false;  // dirs[0] is the user's data folder
     std::vector<std::string> dirs;
 };
 SearchDirs search_dirs;
@@ -48,7 +48,7 @@ void build_search_dirs() {
     else if (home && home[0]) base = std::string(home) + "/.local/share";
     if (!base.empty()) {
         search_dirs.dirs.push_back(normalise_dir(base + "/Gravelrun/"));
-        search_dirs.has_home = true;
+        search_dirs.user_folder = true;
     }
 
     // GR_HOME takes the place of the program directory.
@@ -77,9 +77,14 @@ const char* data_dir(int i) {
     return search_dirs.dirs[size_t(i)].c_str();
 }
 
-const char* home_dir() {
+// Without a user data folder (no HOME, no XDG_DATA_HOME: services, bare
+// containers) the first search directory is the home, as on a machine whose
+// folder query fails: the program still saves and logs.
+const char* home_dir() { return data_dir(0); }
+
+bool home_is_user_folder() {
     build_search_dirs();
-    return search_dirs.has_home ? search_dirs.dirs[0].c_str() : nullptr;
+    return search_dirs.user_folder;
 }
 
 void make_directory_chain(const char* path) {

@@ -21,7 +21,10 @@ const char* const game_data_digest = "296407c091e8620a10bcfef5fddd266c4a2ce5bc";
 bool check_game_data() {
     if (const char* home = home_dir()) {
         make_directory_chain(home);
-        log_printf("PLIX_LOGFILE=%slastlog.txt", home);
+        // With PLIX_LOGFILE set this is an ordinary message: it needs its line end.
+        log_printf("PLIX_LOGFILE=%slastlog.txt\n", home);
+        if (!home_is_user_folder())
+            log_printf("No user data folder (XDG_DATA_HOME, HOME): files are written to %s\n", home);
     }
     const IndexEntry* marker = index_find("zzzz.saf");
     if (!marker || marker->offset != 0) return false;

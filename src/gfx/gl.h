@@ -78,6 +78,8 @@ bool gl_extension_listed(const char* extensions, const char* name);
 void gl_extensions_load();
 // Forgets everything (the context is going).
 void gl_extensions_free();
+// Logs the driver's error reports through its debug-output callback, when offered.
+void gl_debug_output_start();
 
 // ---------------------------------------------------------------------------
 // Shader programs: slot 0 is the fixed-function pipeline, 1..7 the programs.

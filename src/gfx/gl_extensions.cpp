@@ -62,7 +62,24 @@ void fetch_entry_points(GlExtensions& g) {
     fetch(&g.DisableVertexAttribArray, "glDisableVertexAttribArrayARB");
 }
 
+void GLAPIENTRY log_gl_message(GLenum, GLenum type, GLuint, GLenum severity, GLsizei, const GLchar* message,
+                               const void*) {
+    if (severity == GL_DEBUG_SEVERITY_NOTIFICATION) return;
+    log_printf("GL %s: %s\n", type == GL_DEBUG_TYPE_ERROR ? "error" : "note", message);
+}
+
 }  // namespace
+
+void gl_debug_output_start() {
+    auto callback = reinterpret_cast<PFNGLDEBUGMESSAGECALLBACKPROC>(plix_gl_proc("glDebugMessageCallback"));
+    if (!callback || !gl_extension_listed(gl_ext.extensions.c_str(), "GL_KHR_debug")) {
+        log_printf("GL debug output not offered\n");
+        return;
+    }
+    glEnable(GL_DEBUG_OUTPUT);
+    callback(log_gl_message, nullptr);
+    log_printf("GL debug output on\n");
+}
 
 bool gl_extension_listed(const char* extensions, const char* name) {
     if (!extensions || !name || !*name) return false;

@@ -3,6 +3,7 @@
 // thread that owns the window and pumps its events.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "data/data.h"
@@ -20,6 +21,25 @@ bool modes_built = false;
 int desktop_w = 0, desktop_h = 0;
 
 const uint32_t video_systems = SDL_INIT_VIDEO | SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER;
+
+// Which display system to use: the user's SDL_VIDEODRIVER, else X11 where
+// there is an X display (SDL's own preference, also under XWayland), else
+// Wayland; with neither there is no display, and the layer says so instead
+// of letting SDL fall back to an invisible off-screen driver.
+bool choose_video_driver() {
+    if (getenv("SDL_VIDEODRIVER")) return true;
+    const char* x = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if (x && *x) {
+        setenv("SDL_VIDEODRIVER", wayland && *wayland ? "x11,wayland" : "x11", 0);
+        return true;
+    }
+    if (wayland && *wayland) {
+        setenv("SDL_VIDEODRIVER", "wayland", 0);
+        return true;
+    }
+    return false;
+}
 
 bool accepted_depth(int bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
 
@@ -156,6 +176,10 @@ bool init_video() {
     // desktop mode and minimises, coming back switches again.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    if (!choose_video_driver()) {
+        plix_error("No display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+        return false;
+    }
     if (SDL_InitSubSystem(video_systems) != 0) {
         plix_error("Can't open the display (%s)", SDL_GetError());
         return false;
@@ -203,7 +227,7 @@ const PlixVideoMode* plix_video_modes() {
         // The list is made before the window exists, so the display is opened
         // for it alone.
         const bool had_video = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-        if (had_video || SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        if (had_video || (choose_video_driver() && SDL_InitSubSystem(SDL_INIT_VIDEO) == 0)) {
             build_modes();
             if (!had_video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         } else {

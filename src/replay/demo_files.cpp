@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "app/app.h"
@@ -78,9 +79,49 @@ void rotate_backups() {
     if (n > 0) file_rename(default_demo, "@demos/default00.grdemo");
 }
 
+// After a failed write nothing more goes out: the file ends at the failure
+// instead of carrying a damaged chunk with good ones after it.
 void record_write(const void* data, size_t n) {
-    if (!record_file) return;
+    if (!record_file || demo_recorder.write_failed) return;
     if (file_write(record_file, data, n) != n) demo_recorder.write_failed = true;
+}
+
+// Everything written so far goes to the file, so that a crash or a kill
+// leaves a demo that plays up to here.
+void record_flush() {
+    if (!record_file || demo_recorder.write_failed) return;
+    if (file_flush(record_file) != 0) demo_recorder.write_failed = true;
+}
+
+// "@name" -> the home directory's file; a plain path unchanged. Recording,
+// backups and the keep-name all live in the home directory.
+std::string home_file(const std::string& name) {
+    if (name.empty() || name[0] != '@') return name;
+    const char* home = home_dir();
+    return home ? home + name.substr(1) : std::string();
+}
+
+// One chunk (or the header) leaves in one write: big enough for every
+// slot's whole ring, the largest chunk there is.
+enum { RECORD_BUFFER = 1 << 16 };
+
+DataFile* open_recording(const std::string& name) {
+    const std::string path = home_file(name);
+    if (path.empty()) return nullptr;
+    DataFile* f = file_open(path.c_str(), "wb");
+    if (f) setvbuf(f->file, nullptr, _IOFBF, RECORD_BUFFER);
+    return f;
+}
+
+// Flush, sync and close; false when anything written was lost.
+bool close_recording() {
+    bool ok = !demo_recorder.write_failed && file_flush(record_file) == 0 && !ferror(record_file->file) &&
+              fsync(fileno(record_file->file)) == 0;
+    ok = fclose(record_file->file) == 0 && ok;
+    record_file->file = nullptr;
+    file_close(record_file);
+    record_file = nullptr;
+    return ok;
 }
 
 // One chunk of every recorded slot's pending entries.
@@ -108,7 +149,23 @@ void write_pending_chunk() {
         h.pending = 0;
     }
     record_write(chunk.data(), chunk.size());
-    file_flush(record_file);
+    record_flush();
+}
+
+// The header lines for the slots being recorded.
+std::string demo_header() {
+    char line[HEADER_LINE];
+    snprintf(line, sizeof line, "GR06 %d %d %d %d\n", int(recorded_slots.size()), race.time_limit, race.laps,
+             race.start_tick);
+    std::string out = line;
+    out += field(current_track.name, false) + "\n";
+    for (int slot : recorded_slots) {
+        const RiderSlot& s = race.slots[slot];
+        out += field(s.bike->model.name, true) + "|" + field(s.textures[0], true) + "|" + field(s.textures[2], true) +
+               "|" + field(s.textures[3], true) + "|" + field(s.textures[1], true) + "\n";
+        out += field(s.bike->number, false) + "\n" + field(s.name, false) + "\n\n";
+    }
+    return out;
 }
 
 // Reads exactly n bytes; false on a short read.
@@ -337,7 +394,9 @@ void demo_record_start() {
         return;
     }
     if (!r.lap_mode && demo_record_path.empty()) rotate_backups();
-    record_file = file_replace_open(r.path.c_str());
+    // Recorded under its final name from the first byte: a race cut short by
+    // a crash or a kill leaves a demo that plays up to its last whole chunk.
+    record_file = open_recording(r.path);
     if (!record_file) return;  // the race runs unrecorded
     r.open = true;
     recording_whole_lap = false;
@@ -347,16 +406,9 @@ void demo_record_start() {
         if (passes_record_filter(i)) recorded_slots.push_back(i);
     // Rider indices are one byte.
     if (recorded_slots.size() > 255) recorded_slots.resize(255);
-    file_printf(record_file, "GR06 %d %d %d %d\n", int(recorded_slots.size()), race.time_limit, race.laps,
-                race.start_tick);
-    file_printf(record_file, "%s\n", field(current_track.name, false).c_str());
-    for (int slot : recorded_slots) {
-        const RiderSlot& s = race.slots[slot];
-        file_printf(record_file, "%s|%s|%s|%s|%s\n%s\n%s\n\n", field(s.bike->model.name, true).c_str(),
-                    field(s.textures[0], true).c_str(), field(s.textures[2], true).c_str(),
-                    field(s.textures[3], true).c_str(), field(s.textures[1], true).c_str(),
-                    field(s.bike->number, false).c_str(), field(s.name, false).c_str());
-    }
+    const std::string header = demo_header();
+    record_write(header.data(), header.size());
+    record_flush();
     r.previous_length = 0;
 }
 
@@ -382,22 +434,20 @@ void demo_record_message(const char* text) {
     demo_recorder.previous_length = L;
     record_write(head, CHUNK_HEAD);
     record_write(text, size_t(L));
+    record_flush();
 }
 
 void demo_record_stop() {
     DemoRecorder& r = demo_recorder;
     if (!r.open) return;
     write_pending_chunk();
-    if (r.write_failed) {
-        msg_printf("Writing the demo '%.512s' failed; the previous file is kept", r.path.c_str());
-        file_replace_abort(record_file, r.path.c_str());
-    } else if (!file_replace_commit(record_file, r.path.c_str())) {
-        msg_printf("Writing the demo '%.512s' failed; the previous file is kept", r.path.c_str());
-    } else if (!r.keep_name.empty() && !r.lap_mode) {
+    // What was written still plays up to where writing stopped, so it is
+    // kept, under the name asked for.
+    if (!close_recording()) msg_printf("Writing the demo '%.512s' failed; it ends where writing stopped", r.path.c_str());
+    if (!r.keep_name.empty() && !r.lap_mode) {
         std::string to = "@demos/" + r.keep_name;
         if (!file_rename(r.path.c_str(), to.c_str())) msg_printf("Can't rename the demo to '%.900s'", to.c_str());
     }
-    record_file = nullptr;
     r.open = false;
     r.keep_name.clear();
 }

@@ -40,8 +40,11 @@ enum {
     OFS_RIDER = 20, OFS_RIDER_QUAT = 26, OFS_FRONT = 34, OFS_REAR = 35, OFS_STATE = 36, OFS_ENGINE = 37,
 };
 
-// The position range of the current terrain: side S (never 0) and lowest height.
+// The position range of the current terrain: side S (never 0), and the
+// height the range starts at: the lowest height when the track loaded, fixed
+// for the race whatever erosion digs since.
 double terrain_side() { return terrain.field_size > 0 ? double(terrain.field_size) : 1.0; }
+double terrain_base() { return terrain.loaded_low; }
 
 void put_quat(uint8_t* p, const double q[4]) {
     for (int i = 0; i < 4; i++) put16(p + 2 * i, quantise((clamp_nan(q[i], -1, 1) + 1) * 0.5, Q16));
@@ -218,7 +221,7 @@ void riding_state_decode(uint8_t byte, int32_t* crash_timer, double* throttle, i
 StateSnapshot snapshot_encode(const Bike* b) {
     StateSnapshot s;
     uint8_t* p = s.bytes;
-    const double S = terrain_side(), H = terrain.low;
+    const double S = terrain_side(), H = terrain_base();
     const dReal* fp = dBodyGetPosition(b->frame);
     put24(p + 0, quantise(fp[0] / S, Q24));
     put24(p + 3, quantise((fp[1] - H) / S, Q24));
@@ -256,7 +259,7 @@ StateSnapshot snapshot_encode(const Bike* b) {
 
 void snapshot_decode(const StateSnapshot& s, const Bike* b, SnapshotValues* v) {
     const uint8_t* p = s.bytes;
-    const double S = terrain_side(), H = terrain.low;
+    const double S = terrain_side(), H = terrain_base();
     v->frame_position[0] = get24(p + 0) / double(Q24) * S;
     v->frame_position[1] = H + get24(p + 3) / double(Q24) * S;
     v->frame_position[2] = get24(p + 6) / double(Q24) * S;

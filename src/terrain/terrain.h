@@ -185,6 +185,9 @@ struct Terrain {
     float tile_size = 0;   // 2 * spacing
     float field_size = 0;  // 2 S * spacing
     float low = 0, high = 0;  // height range, kept up to date as heights change
+    // `low` as loaded. Recorded bike heights count from it: erosion lowering
+    // `low` mid-race must not move them.
+    float loaded_low = 0;
 
     float* heights = nullptr;     // D x D, index r * D + c
     uint8_t* shading = nullptr;   // D x D x RGB; 128 means brightness 1.0

@@ -218,7 +218,7 @@ int load_steps(Terrain& t, int method) {
     file_scanf(f, " ");
 
     terrain_allocate(&t, n, spacing);
-    t.low = low;
+    t.low = t.loaded_low = low;
     t.high = high;
 
     const char* hmsg = "Loading heights";
@@ -311,7 +311,9 @@ int terrain_save() {
         lo = std::fmin(lo, t.heights[i]);
         hi = std::fmax(hi, t.heights[i]);
     }
-    t.low = lo;
+    // The saved header is what the next load starts from: recorded heights
+    // count from it from now on.
+    t.low = t.loaded_low = lo;
     t.high = hi;
 
     std::string hf = track_file(t, "terrain.hf");

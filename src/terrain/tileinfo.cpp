@@ -3,6 +3,7 @@
 // friction and rolling-resistance numbers), and the transition codes.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,23 @@ bool parse_number(const char* text, float* out) {
     return true;
 }
 
+// A colour channel: truncated, held to 0..255 (a stray 1e10 or "nan" must not
+// become whatever the conversion happens to give).
+uint8_t colour_byte(float v) {
+    if (!(v > 0)) return 0;
+    return v >= 255 ? 255 : uint8_t(v);
+}
+
+// A fade given per second, as the signed per-tick step: truncated toward
+// zero and held to -128..127.
+int8_t fade_per_tick(float per_second) {
+    float v = per_second * tick_seconds;
+    if (std::isnan(v)) return 0;
+    if (v <= -128) return -128;
+    if (v >= 127) return 127;
+    return int8_t(v);
+}
+
 void parse_roost(SurfaceBuilder& b, const char* arg) {
     if (b.roost_slots >= ROOST_SLOTS) {
         warn("tileinfo warning: too many roost types\n");
@@ -126,11 +144,11 @@ void parse_roost(SurfaceBuilder& b, const char* arg) {
                 if (v != 0) r.mode = 2;
             } else if (name == "r" || name == "g" || name == "b" || name == "a") {
                 if (!parse_number(value, &v)) warn(msg);
-                uint8_t byte = uint8_t(int(v));
+                uint8_t byte = colour_byte(v);
                 (name == "r" ? r.r : name == "g" ? r.g : name == "b" ? r.b : r.a) = byte;
             } else if (name == "fade_r" || name == "fade_g" || name == "fade_b" || name == "fade_a") {
                 if (!parse_number(value, &v)) warn(msg);
-                int8_t per_tick = int8_t(int(v * tick_seconds));
+                int8_t per_tick = fade_per_tick(v);
                 char k = name[5];
                 (k == 'r' ? r.fade_r : k == 'g' ? r.fade_g : k == 'b' ? r.fade_b : r.fade_a) = per_tick;
             } else {

@@ -182,6 +182,13 @@ struct Billboard {
     std::string texture_name;  // without the colour prefix, for saving
 };
 
+// The billboards to draw for a camera (eye and its x, y, z axes; the view
+// looks along -z), as indices into `list`: those in front, far to near, with
+// a billboard of the same texture pulled up behind another when it is among
+// the next `lookahead` and overlaps none of those it jumps on the screen.
+void billboards_order(const std::vector<Billboard>& list, const float eye[3], const float x_axis[3],
+                      const float y_axis[3], const float z_axis[3], int lookahead, std::vector<int>* order);
+
 // A 3-D model standing on the ground, solid when it has a collision shape.
 struct Statue {
     Model* model = nullptr;

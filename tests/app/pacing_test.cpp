@@ -38,11 +38,11 @@ TEST(Pacing, AdvanceForTheWallTimeOfAFrame) {
 
 TEST(Pacing, HistogramBucketsByTicks) {
     FrameHistogram h;
-    for (double e : {0.001, 0.008, 0.0157, 0.0159, 0.03, 0.4, 0.6, 10.0}) histogram_add(&h, e);
-    // below 1 tick, below 2, 2 below 4, below 8, ..., 2 beyond 64 ticks (0.5 s)
-    const int want[HISTOGRAM_BUCKETS] = {1, 2, 1, 1, 0, 0, 1, 2};
+    for (double e : {0.001, 0.008, 0.0157, 0.03, 0.05, 0.4, 0.6, 10.0}) histogram_add(&h, e);
+    // below 1 tick, below 2, two below 4, below 8, ..., two of 64 ticks (0.5 s) or more
+    const int want[HISTOGRAM_BUCKETS] = {1, 1, 2, 1, 0, 0, 1, 2};
     for (int b = 0; b < HISTOGRAM_BUCKETS; b++) EXPECT_EQ(h.counts[b], want[b]) << b;
-    EXPECT_EQ(histogram_text(h), "128=1 64=2 32=1 16=1 8=0 4=0 2=1 1=2 ");
+    EXPECT_EQ(histogram_text(h), "128=1 64=1 32=2 16=1 8=0 4=0 2=1 1=2 ");
 }
 
 TEST(Pacing, OnlineTimeFollowsTheServer) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/data.h"
+#include "data/data_local.h"
 #include "support/test_dirs.h"
 
 using namespace gr;
@@ -58,6 +59,57 @@ TEST_F(FileIndexTest, WriteOpenLandsInHomeAndCreatesIt) {
     file_close(f);
     EXPECT_EQ(grtest::read_file(dirs.home + "config"), "xres 800\n");
     EXPECT_FALSE(std::filesystem::exists(dirs.program + "config"));
+}
+
+// Without HOME and XDG_DATA_HOME (services, bare containers) the first
+// search directory is the home: the program still saves, and says where.
+TEST_F(FileIndexTest, WithoutAUserFolderTheFirstDirectoryIsHome) {
+    // HOME comes back however the test ends.
+    struct RestoreHome {
+        const char* saved = getenv("HOME");
+        std::string value = saved ? saved : "";
+        ~RestoreHome() {
+            log_reset_for_tests();
+            if (saved) setenv("HOME", value.c_str(), 1);
+        }
+    } restore;
+    unsetenv("HOME");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("PLIX_LOGFILE");
+    log_reset_for_tests();
+    data_free();
+    EXPECT_EQ(std::string(data_dir(0)), dirs.program);
+    EXPECT_EQ(data_dir(1), nullptr) << "the program directory is searched once";
+    ASSERT_NE(home_dir(), nullptr);
+    EXPECT_EQ(std::string(home_dir()), dirs.program);
+
+    DataFile* f = file_open("@config", "w");
+    ASSERT_NE(f, nullptr);
+    file_puts(f, "xres 800\n");
+    file_close(f);
+    EXPECT_EQ(grtest::read_file(dirs.program + "config"), "xres 800\n");
+
+    check_game_data();
+    log_printf("after\n");
+    log_printf(nullptr);
+    const std::string log = grtest::read_file(dirs.program + "lastlog.txt");
+    const std::string note = "No user data folder (XDG_DATA_HOME, HOME): files are written to " + dirs.program + "\n";
+    const size_t at = log.find(note);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(note, at + 1), std::string::npos) << "said once";
+    EXPECT_NE(log.find("] after\n"), std::string::npos);
+}
+
+// Linux opens a directory for reading, and it reads as empty: a data name
+// that is a directory is not found, and the search goes on.
+TEST_F(FileIndexTest, ADirectoryIsNotAFile) {
+    std::filesystem::create_directories(dirs.home + "thing");
+    write_file(dirs.program + "thing", "program");
+    std::filesystem::create_directories(dirs.home + "only_dir");
+    EXPECT_EQ(read_all("@thing"), "program");
+    EXPECT_EQ(read_all("@only_dir"), "<missing>");
+    EXPECT_EQ(read_all((dirs.home + "only_dir").c_str()), "<missing>");
+    EXPECT_EQ(read_all((dirs.home + "only_dir/").c_str()), "<missing>");
 }
 
 TEST_F(FileIndexTest, HomeWinsOverProgramAndArchives) {

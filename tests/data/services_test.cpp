@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <regex>
 #include <string>
 
 #include "data/data.h"
@@ -140,6 +142,25 @@ TEST_F(LogTest, GameDataCheckPointsTheLogAtHome) {
     EXPECT_FALSE(check_game_data());
 }
 
+// With the log named by the environment, the game's own log directive is an
+// ordinary message: it keeps to its own line, so does what follows.
+TEST_F(LogTest, EveryMessageOfTheStartIsALineOfItsOwn) {
+    const std::string path = dirs.root + "/env.txt";
+    setenv("PLIX_LOGFILE", path.c_str(), 1);
+    check_game_data();
+    log_printf("Gravelrun version test\n");
+    log_printf(nullptr);
+    const std::string log = grtest::read_file(path);
+    const std::regex line("\\[[0-9]+:[0-9]{2}:[0-9]{2}\\.[0-9]{2}\\] [^[]*");
+    size_t start = 0, lines = 0;
+    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1, lines++)
+        EXPECT_TRUE(std::regex_match(log.substr(start, end - start), line)) << log.substr(start, end - start);
+    EXPECT_EQ(start, log.size()) << "the log ends with a whole line";
+    EXPECT_EQ(lines, 4u) << log;  // opened, banner, directive, version
+    EXPECT_NE(log.find("] PLIX_LOGFILE=" + dirs.home + "lastlog.txt\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("No user data folder"), std::string::npos) << "the user folder is known here";
+}
+
 TEST(Allocation, CheckingReportsUnknownFreesAndLiveBlocks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -156,6 +177,44 @@ TEST(Allocation, CheckingReportsUnknownFreesAndLiveBlocks) {
             exit(0);
         },
         ::testing::ExitedWithCode(0), "Allocation not found for 0x[0-9a-f]+!\n0x[0-9a-f]+:[12]\n");
+}
+
+// Reallocation agrees with malloc and free: an address never handed out is
+// reported and left alone, a block that moves keeps its record, and
+// realloc(p, 0) frees.
+TEST(Allocation, CheckedReallocationKeepsTheRecordsRight) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("GR_CHECK_ALLOC", "1", 1);
+            int on_stack = 0;
+            if (tracked_realloc(&on_stack, 64)) exit(2);
+            void* a = tracked_malloc(16);
+            if (tracked_realloc(a, 0)) exit(3);
+            void* b = tracked_realloc(nullptr, 16);
+            for (size_t size : {size_t(1) << 16, size_t(1) << 20, size_t(8)}) {
+                void* c = tracked_realloc(b, size);
+                if (!c) exit(4);
+                b = c;
+            }
+            fputs("live:\n", stderr);
+            alloc_report();
+            tracked_free(b);
+            fputs("after free:\n", stderr);
+            alloc_report();
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^Allocation not found for 0x[0-9a-f]+!\nlive:\n0x[0-9a-f]+:[0-9]+\nafter free:\n$");
+}
+
+// Memory taken by `new` and the standard containers fails the same way as
+// xmalloc: the program's own message and status 1, not an abort.
+TEST(Allocation, NewFailingTakesTheSameFatalPath) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::new_handler handler = std::get_new_handler();
+    ASSERT_NE(handler, nullptr) << "no new-handler: std::bad_alloc would abort the program";
+    EXPECT_EXIT(handler(), ::testing::ExitedWithCode(1), "Error: Out of virtual memory");
 }
 
 TEST(Allocation, OutOfMemoryIsFatal) {

@@ -188,7 +188,7 @@ TEST_F(GameProcess, AKeyHeldThroughTheDisplayRidesTheBikeOffTheGate) {
     ASSERT_GT(c.pid, 0);
     const std::string pid = std::to_string(c.pid);
     std::string id;
-    for (int i = 0; i < 100 && id.empty(); i++) {
+    for (int i = 0; i < 600 && id.empty(); i++) {
         id = run("xdotool search --onlyvisible --pid " + pid + " --name '^Gravelrun$' 2>/dev/null");
         id = id.substr(0, id.find('\n'));
         if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));

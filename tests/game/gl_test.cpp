@@ -1,6 +1,7 @@
 // The GL extension check and the shader programs on Mesa's llvmpipe.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,73 @@ TEST_F(GlDrawTest, ATextureLoadsOntoTheGlWithItsPixels) {
     EXPECT_NEAR(px[1], 40, 2);
     EXPECT_NEAR(px[2], 90, 2);
     EXPECT_EQ(texture_load("@no-such-texture.png"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels a posed model covers, from the depth buffer (1 where drawn).
+std::vector<uint8_t> coverage_of(Model* m, const BonePose& pose) {
+    glViewport(0, 0, 64, 64);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-2, 2, -2, 2, -5, 5);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glClearDepth(1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    model_draw_posed(m, &pose, 1);
+    std::vector<float> depth(64 * 64);
+    glReadPixels(0, 0, 64, 64, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    glDisable(GL_DEPTH_TEST);
+    std::vector<uint8_t> covered(depth.size());
+    for (size_t i = 0; i < depth.size(); i++) covered[i] = depth[i] < 1.0f;
+    return covered;
+}
+
+TEST_F(GlDrawTest, ASkinnedModelCoversTheSamePixelsOnTheCpuAndInTheShader) {
+    // Two bones; the far corner belongs to bone 1, which turns 45 degrees about z.
+    const std::string jm = "JM2\n2 s\n32 1 1 1 1 3 1\n"
+                           "-1 -1 0  0 0 1  0 0  1 0\n"
+                           " 1 -1 0  0 0 1  1 0  0.5 0.5\n"
+                           " 1  1 0  0 0 1  1 1  0 1\n"
+                           "0 1 2\n";
+    grtest::write_file(dirs.home + "cpu.jm", jm);
+    grtest::write_file(dirs.home + "gpu.jm", jm);
+    data_free();
+    const float rest[] = {0, 0, 0, 1, -1, 0};
+    const float current[] = {0, 0, 0, 1, -1, 0};
+    float rot[18] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float q[4] = {std::cos(float(M_PI) / 8), 0, 0, std::sin(float(M_PI) / 8)};
+    bone_rotation_from_quaternion(q, rot + 9);
+    BonePose pose;
+    pose.bone_count = 2, pose.rest = rest, pose.current = current, pose.rotations = rot;
+
+    gfx_options.shaders = false;
+    Model* cpu = model_load("@cpu.jm");
+    ASSERT_NE(cpu, nullptr);
+    const std::vector<uint8_t> on_cpu = coverage_of(cpu, pose);
+
+    ASSERT_TRUE(shader_programs_build());
+    gfx_options.shaders = true;
+    Model* gpu = model_load("@gpu.jm");
+    ASSERT_NE(gpu, nullptr);
+    EXPECT_NE(gpu->meshes->display_list, 0u);  // with shaders every mesh is a list
+    shader_use(SHADER_LIT);
+    const std::vector<uint8_t> on_gpu = coverage_of(gpu, pose);
+    shader_use(SHADER_NONE);
+    gfx_options.shaders = false;
+
+    int covered = 0, differ = 0;
+    for (size_t i = 0; i < on_cpu.size(); i++) {
+        covered += on_cpu[i];
+        differ += on_cpu[i] != on_gpu[i];
+    }
+    EXPECT_GT(covered, 200);
+    EXPECT_LE(differ, 8) << "of " << covered;
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ using namespace gr;
 
 namespace {
 
-const char* const archives[] = {"gravelrun.saf", "pinehollow.saf", "redmesa.saf", "sandpoint.saf", "zzzz.saf"};
+const char* const archives[] = {"bikes.saf",    "gravelrun.saf",  "highline.saf", "ironworks.saf", "mudbrook.saf",
+                                "pinehollow.saf", "redmesa.saf", "sandpoint.saf", "zzzz.saf"};
 
 // The search path reads the data of the build directory (the tests' working
 // directory); the home directory is a fresh temporary one.
@@ -92,7 +93,8 @@ TEST_F(GameData, TrackListHoldsEveryTrackWithItsName) {
     std::set<std::pair<std::string, std::string>> got;
     for (const TrackEntry& t : list) got.insert({t.dir, t.name});
     std::set<std::pair<std::string, std::string>> want = {
-        {"pinehollow", "Pine Hollow"}, {"redmesa", "Red Mesa"}, {"sandpoint", "Sandpoint"}};
+        {"pinehollow", "Pine Hollow"}, {"redmesa", "Red Mesa"}, {"sandpoint", "Sandpoint"},
+        {"ironworks", "Ironworks Arena"}, {"mudbrook", "Mudbrook Hollow"}, {"highline", "Highline Ranch"}};
     EXPECT_EQ(got, want);
 }
 
@@ -192,7 +194,7 @@ TEST_F(GameData, EveryFileATrackNamesExistsAndReads) {
     int compressed_or_scrambled = 0;
     for (const std::string& dir : track_dirs()) {
         for (const char* file : {"billboards", "statues", "flaggers", "tileinfo", "lighting", "timing_gates", "cameras",
-                                 "desc", "map.png"}) {
+                                 "decals", "desc", "map.png"}) {
             std::string text = read_data("@" + dir + "/" + file);
             EXPECT_FALSE(text.empty()) << dir << "/" << file;
             if (std::string(file) == "map.png") continue;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "app/app.h"
 #include "bike/bike.h"
@@ -47,6 +48,7 @@ double dist_xz(const float a[3], const float b[3]) { return std::hypot(a[0] - b[
 
 TEST_F(TrackData, EveryTrackLoadsAndCanBeRiddenGateToGate) {
     ASSERT_GE(app_lists.tracks.size(), 3u);
+    std::map<std::string, double> laps;
     for (const TrackEntry& entry : app_lists.tracks) {
         SCOPED_TRACE(entry.dir);
         current_track.name = entry.dir;
@@ -58,7 +60,8 @@ TEST_F(TrackData, EveryTrackLoadsAndCanBeRiddenGateToGate) {
         const TrackGates& tg = track_gates;
         ASSERT_GT(tg.first, 0);
         ASSERT_GT(tg.normal, 0);
-        ASSERT_GE(tg.start_slots.size(), 20u);
+        // Forty slots, as a real gate holds (the menus offer "Gate 1" to "Gate 40").
+        ASSERT_EQ(tg.start_slots.size(), 40u);
         const int G = int(tg.gates.size());
 
         // The starting-gate slots stand on the ground, side by side, facing
@@ -104,9 +107,11 @@ TEST_F(TrackData, EveryTrackLoadsAndCanBeRiddenGateToGate) {
         }
         EXPECT_EQ(tg.sequence[size_t(tg.first - 1)], tg.sequence[size_t(tg.first + tg.normal - 1)])
             << "both laps end at the same finish line";
-        // A lap of a minute or two at race pace.
-        EXPECT_GT(lap_length, 3000);
-        EXPECT_LT(lap_length, 7500);
+        // A stadium lap of under a minute to an outdoor lap of several;
+        // the long track is half as long again as the longest of the others.
+        EXPECT_GT(lap_length, 2000);
+        EXPECT_LT(lap_length, entry.dir == "highline" ? 12000 : 7500);
+        laps[entry.dir] = lap_length;
 
         // Scenery: the starter, the lap board and marshals watching real gates.
         EXPECT_GE(scenery.starter.billboard, 0);
@@ -136,4 +141,8 @@ TEST_F(TrackData, EveryTrackLoadsAndCanBeRiddenGateToGate) {
         EXPECT_GT(sky.fog_density, 0);
         track_free();
     }
+    ASSERT_EQ(laps.size(), 6u);
+    double longest = std::max({laps["redmesa"], laps["pinehollow"], laps["sandpoint"]});
+    EXPECT_GE(laps["highline"], 1.5 * longest);
+    EXPECT_LT(laps["ironworks"], 3000);
 }

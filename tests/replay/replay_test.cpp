@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <signal.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "app/app.h"
@@ -383,6 +386,118 @@ TEST_F(Replay, RecordedRaceReplaysInOrderWithSkipAndRewind) {
     EXPECT_EQ(race.tick, at);
     check_place(race.tick - 1);
     demo_play_close();
+}
+
+// Plays the demo through to its end and returns the newest record tick each
+// replayed slot received; -1 when the demo did not open.
+std::vector<int32_t> play_to_the_end(const std::string& name, int riders) {
+    race.demo_name = name;
+    const int grid[RACE_SLOTS] = {};
+    if (!race_reset(grid, true, false, 0, 0, 2) || !demo_player.open) return {};
+    for (int n = 0; n < 200000 && !demo_player.ended; n++) race_tick();
+    std::vector<int32_t> newest;
+    for (int i = 0; i < riders; i++)
+        newest.push_back(race.slots[i].bike && race.slots[i].mode == BIKE_REPLAYED ? histories[i].ticks[histories[i].head]
+                                                                                     : -1);
+    demo_play_close();
+    race.demo_name.clear();
+    return newest;
+}
+
+// A race cut short by a kill leaves its demo under the final name, the older
+// recording kept as a backup, no temporary file, and the demo plays up to
+// the last chunk written and stops there without complaint.
+TEST_F(Replay, AKilledRecordingIsADemoThatPlays) {
+    const std::string demos = home("demos/");
+    std::filesystem::remove_all(demos);
+    grtest::write_file(demos + "default.grdemo", "previous");
+    settings.demo_backups = 2;
+    const int32_t cut = 3 * 128 + 5;  // between two chunks
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (!race_reset(robots(2).data(), false, true, 0, 3, 2) || !demo_recorder.open) _exit(2);
+        for (int32_t end = race.tick + cut; race.tick < end;) race_tick();
+        kill(getpid(), SIGKILL);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+
+    EXPECT_EQ(grtest::read_file(demos + "default00.grdemo"), "previous");
+    for (const auto& e : std::filesystem::directory_iterator(demos))
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    const std::string bytes = grtest::read_file(demos + "default.grdemo");
+    ASSERT_EQ(bytes.compare(0, 5, "GR06 "), 0);
+    auto chunks = chunk_fields(bytes, header_length(bytes, 2));
+    ASSERT_GT(chunks.size(), 10u);
+    int32_t last_chunk_tick;
+    size_t at = header_length(bytes, 2);
+    for (size_t i = 0; i + 1 < chunks.size(); i++) at += 9 + chunks[i].second;
+    memcpy(&last_chunk_tick, bytes.data() + at + 4, 4);
+    EXPECT_EQ(at + 9 + chunks.back().second, bytes.size()) << "the file ends with a whole chunk";
+
+    messages_clear();
+    std::vector<int32_t> newest = play_to_the_end("@demos/default.grdemo", 2);
+    ASSERT_EQ(newest.size(), 2u) << last_message();
+    for (int32_t t : newest) EXPECT_EQ(t, last_chunk_tick) << "every rider plays to the last chunk";
+    for (int i = 0; i < messages.next; i++)
+        EXPECT_EQ(std::string(messages.lines[i]).find("emo '"), std::string::npos) << messages.lines[i];
+}
+
+// Erosion lowers the ground's lowest point during the race; recorded heights
+// keep counting from where it was when the track loaded, so the demo plays
+// back in place on the track as loaded.
+TEST_F(Replay, AnErodedRaceReplaysInPlace) {
+    const std::string file = dirs->root + "/eroded.grdemo";
+    demo_record_path = file;
+    race.force_track_reload = true;  // fresh ground
+    settings.erode_rate = 100;
+    ASSERT_TRUE(race_reset(robots(4).data(), false, true, 0, 3, 2));
+    ASSERT_TRUE(demo_recorder.open);
+    const float loaded_low = terrain.low;
+    std::map<int32_t, std::vector<std::array<double, 3>>> live;
+    const int32_t end = race.start_tick + 8 * 128;
+    // The deepest point of the ground is dug a little deeper every second,
+    // as heavy erosion does where riders cross it.
+    int lowest = 0;
+    for (int i = 0; i < terrain.dim * terrain.dim; i++)
+        if (terrain.heights[i] < terrain.heights[lowest]) lowest = i;
+    const float lx = float(lowest % terrain.dim) * terrain.spacing, lz = float(lowest / terrain.dim) * terrain.spacing;
+    while (race.tick < end) {
+        race_tick();
+        if (race.tick % 128 == 0) terrain_deform(&terrain, lx, lz, 4 * terrain.spacing, -1);
+        auto& row = live[race.tick];
+        for (int i = 0; i < 4; i++) {
+            const dReal* p = dBodyGetPosition(race.slots[i].bike->frame);
+            row.push_back({p[0], p[1], p[2]});
+        }
+    }
+    demo_record_tick(true);
+    demo_record_stop();
+    settings.erode_rate = 0;
+    ASSERT_LT(terrain.low, loaded_low - 4) << "the race must lower the ground for the test to mean anything";
+
+    // Played later, on the track as loaded.
+    race.force_track_reload = true;
+    race.demo_name = file;
+    const int grid[RACE_SLOTS] = {};
+    ASSERT_TRUE(race_reset(grid, true, false, 0, 0, 2));
+    ASSERT_TRUE(demo_player.open);
+    EXPECT_EQ(terrain.low, loaded_low);
+    double worst = 0;
+    while (race.tick < end) {
+        race_tick();
+        auto it = live.find(race.tick - 1);
+        if (it == live.end()) continue;
+        for (int i = 0; i < 4; i++)
+            worst = std::max(worst, distance(dBodyGetPosition(race.slots[i].bike->frame), it->second[size_t(i)].data()));
+    }
+    EXPECT_LT(worst, 0.25);
+    demo_play_close();
+    race.force_track_reload = true;  // the next test starts on fresh ground
 }
 
 TEST_F(Replay, DamagedDemosAreRefusedOrEndCleanly) {

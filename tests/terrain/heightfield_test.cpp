@@ -162,6 +162,27 @@ TEST_F(HeightFieldTest, SaveAndReloadKeepsEveryHeight) {
     EXPECT_FLOAT_EQ(terrain.decals[0].aspect, 2.0f);
 }
 
+// Digging lowers the lowest height but not the one recorded bike heights
+// count from; saving makes the new lowest height the one the next load has.
+TEST_F(HeightFieldTest, TheLoadedLowestHeightStaysUntilSaved) {
+    TrackFiles tf;
+    tf.n = 3;
+    tf.low = -20;
+    tf.high = 80;
+    write_track(track, tf, bumpy);
+    ASSERT_EQ(terrain_load("@tracks/t", GROUND_NONE), 1);
+    EXPECT_FLOAT_EQ(terrain.loaded_low, -20.0f);
+    for (int i = 0; i < 4; i++) terrain_deform(&terrain, 10, 10, 4, -40.0f);
+    EXPECT_LT(terrain.low, -30.0f);
+    EXPECT_FLOAT_EQ(terrain.loaded_low, -20.0f);
+    ASSERT_EQ(terrain_save(), 1);
+    const float saved = terrain.low;
+    EXPECT_FLOAT_EQ(terrain.loaded_low, saved);
+    terrain_free();
+    ASSERT_EQ(terrain_load("@tracks/t", GROUND_NONE), 1);
+    EXPECT_NEAR(terrain.loaded_low, saved, 1e-3f);
+}
+
 TEST_F(HeightFieldTest, DamagedFilesFailTheLoadAndReleaseEverything) {
     struct Case {
         const char* what;

@@ -90,7 +90,7 @@ TEST_F(TileinfoTest, RoostSettings) {
     EXPECT_EQ(r.mode, 2);
     EXPECT_FLOAT_EQ(r.count, 20);
     EXPECT_FLOAT_EQ(r.size, 0.5f);
-    EXPECT_EQ(r.r, 300 & 255);
+    EXPECT_EQ(r.r, 255);  // held to the byte's range
     EXPECT_EQ(r.a, 128);
     EXPECT_EQ(r.fade_a, -2);
     EXPECT_EQ(r.fade_r, 0);
@@ -103,6 +103,36 @@ TEST_F(TileinfoTest, RoostSettings) {
 
     EXPECT_EQ(roost_words("texture=\"@my roost.png\" count=3\tdig=\"1\"2"),
               (std::vector<std::string>{"texture=@my roost.png", "count=3", "dig=12"}));
+}
+
+// Colours hold to 0..255 and per-tick fades to -128..127, whatever the
+// number: no value is converted to a byte it does not fit.
+TEST_F(TileinfoTest, RoostColoursHoldToTheirBytes) {
+    struct Case {
+        const char* value;
+        int colour, fade;
+    } cases[] = {
+        {"1e10", 255, 127},
+        {"-1e10", 0, -128},
+        {"inf", 255, 127},
+        {"-inf", 0, -128},
+        {"nan", 0, 0},
+        {"255.9", 255, 1},
+        {"-0.5", 0, 0},
+        {"16383", 255, 127},   // 127.99 a tick
+        {"-16512", 0, -128},   // -129 a tick
+        {"-16383", 0, -127},
+        {"200", 200, 1},
+    };
+    for (const Case& c : cases) {
+        std::string v = c.value;
+        t.surface_count = 0;
+        read("roost r=" + v + " g=" + v + " b=" + v + " a=" + v + " fade_r=" + v + " fade_g=" + v + " fade_b=" + v +
+             " fade_a=" + v + "\naddtile\n");
+        const RoostType& r = t.surfaces[0].roost[0];
+        for (int channel : {int(r.r), int(r.g), int(r.b), int(r.a)}) EXPECT_EQ(channel, c.colour) << c.value;
+        for (int fade : {int(r.fade_r), int(r.fade_g), int(r.fade_b), int(r.fade_a)}) EXPECT_EQ(fade, c.fade) << c.value;
+    }
 }
 
 TEST_F(TileinfoTest, EachBadLineWarnsAndIsSkipped) {

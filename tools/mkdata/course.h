@@ -93,6 +93,9 @@ constexpr double COURSE_STEP = 2.0;
 // Distance from the gate line back to the rear of the start pad.
 constexpr double PAD_BACK = 40.0;
 // Half width of the start pad.
-constexpr double PAD_HALF_WIDTH = 48.0;
+constexpr double PAD_HALF_WIDTH = 68.0;
+// The starting gate across the pad.
+constexpr int GATE_SLOTS = 40;
+constexpr double GATE_SLOT_SPACING = 3.2;
 
 }  // namespace mkdata

@@ -144,7 +144,8 @@ void png_to_bytes(png_structp png, png_bytep data, size_t n) {
 }
 void png_no_flush(png_structp) {}
 
-Bytes png_write(int width, int height, int color_type, int depth, const std::vector<const uint8_t*>& rows) {
+Bytes png_write(int width, int height, int color_type, int depth, const std::vector<const uint8_t*>& rows,
+                const std::string& comment = std::string()) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -156,6 +157,14 @@ Bytes png_write(int width, int height, int color_type, int depth, const std::vec
     png_set_compression_level(png, 6);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), depth, color_type, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_text text{};
+    if (!comment.empty()) {
+        text.compression = PNG_TEXT_COMPRESSION_NONE;
+        text.key = const_cast<char*>("Comment");
+        text.text = const_cast<char*>(comment.c_str());
+        text.text_length = comment.size();
+        png_set_text(png, info, &text, 1);
+    }
     png_write_info(png, info);
     for (const uint8_t* r : rows) png_write_row(png, const_cast<png_bytep>(r));
     png_write_end(png, info);
@@ -165,11 +174,11 @@ Bytes png_write(int width, int height, int color_type, int depth, const std::vec
 
 }  // namespace
 
-Bytes png_encode(const Picture& p) {
+Bytes png_encode(const Picture& p, const std::string& comment) {
     std::vector<const uint8_t*> rows;
     for (int y = 0; y < p.height; y++) rows.push_back(&p.px[size_t(y) * p.width * p.channels]);
     int type = p.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : p.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB;
-    return png_write(p.width, p.height, type, 8, rows);
+    return png_write(p.width, p.height, type, 8, rows, comment);
 }
 
 Bytes png_encode_gray16(const std::vector<uint16_t>& v, int width, int height) {
@@ -218,6 +227,25 @@ Bytes gzip_encode(const Bytes& in) {
 Bytes scramble(Bytes in) {
     gr::scramble_bytes(in.data(), in.size(), 0);
     return in;
+}
+
+void preview_write(const Preview& preview, const std::string& file, const Picture& p) {
+    if (preview.dir.empty()) return;
+    Bytes png = png_encode(p);
+    std::string path = preview.dir + "/" + file;
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        fwrite(png.data(), 1, png.size(), f);
+        fclose(f);
+    }
+}
+
+void preview_write_text(const Preview& preview, const std::string& file, const std::string& text) {
+    if (preview.dir.empty()) return;
+    std::string path = preview.dir + "/" + file;
+    if (FILE* f = fopen(path.c_str(), "w")) {
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
 }
 
 // ---------------------------------------------------------------------------

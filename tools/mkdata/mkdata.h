@@ -74,7 +74,9 @@ struct Picture {
     void line(double x0, double y0, double x1, double y1, double r, const double rgba[4]);
 };
 
-Bytes png_encode(const Picture& p);
+// `comment`, when given, goes into a text chunk (the game reads it as the
+// texture's info text).
+Bytes png_encode(const Picture& p, const std::string& comment = std::string());
 Bytes png_encode_gray16(const std::vector<uint16_t>& v, int width, int height);
 Bytes ppm_encode(const Picture& p);  // P6, 3 channels
 Bytes pgm_encode(const std::vector<uint8_t>& v, int width, int height);  // P5
@@ -83,6 +85,11 @@ Bytes pgm_encode(const std::vector<uint8_t>& v, int width, int height);  // P5
 Bytes gzip_encode(const Bytes& in);
 // Scrambles with the data layer's scrambler (the same call unscrambles).
 Bytes scramble(Bytes in);
+
+// Writes a preview picture (PNG) or note into the preview folder, when there is one.
+struct Picture;
+void preview_write(const Preview& preview, const std::string& file, const Picture& p);
+void preview_write_text(const Preview& preview, const std::string& file, const std::string& text);
 
 // Writes the archives of `tree` into `dir`: each archive is written to a
 // temporary file and renamed into place. False on any error.
@@ -95,8 +102,17 @@ Bytes archive_bytes(const DataTree& tree, const std::string& archive);
 
 void make_shapes(DataTree& tree);     // the seven standard bike shapes
 void make_models(DataTree& tree);     // starting gate piece, hay bale
-void make_textures(DataTree& tree);   // roost, colours, ground, trees, people, sky
+void make_textures(DataTree& tree);
+// The repeating ground pictures by name ("loam", "grass", ...).
+enum { GROUND_KINDS = 10 };
+extern const char* const GROUND_NAMES[GROUND_KINDS];
+Picture ground_picture(const std::string& name);   // roost, colours, ground, trees, people, sky
 bool make_tracks(DataTree& tree, const Preview& preview);
+// Fonts (from the TrueType file at `font_path`), tachometer, gear indicator,
+// pit board and title picture.
+// Engine sound descriptions, their sound tables and recordings.
+void make_sounds(DataTree& tree, const Preview& preview);
+bool make_fonts_and_hud(DataTree& tree, const Preview& preview, const std::string& font_path);
 
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -5,6 +5,8 @@
 // position with the bike's axes (x along the axle, y up, the bike facing -z).
 #include <cstdio>
 
+#include "bike/bike.h"
+
 #include "mkdata/mkdata.h"
 
 namespace mkdata {
@@ -27,16 +29,39 @@ std::string shape_text(const std::vector<Sphere>& s, Material m) {
     return t;
 }
 
-// Bike geometry (world positions of the built bike).
-const double frame_pos[3] = {0, 1.98, 3.6};
-const double head_pos[3] = {0, 2.9, 2.16};
-const double lower_fork_pos[3] = {0, 1.77, 1.59};
-const double front_axle[3] = {0, 1.09, 1.11};
-const double swingarm_pos[3] = {0, 1.34, 4.99};
-const double pivot[3] = {0, 1.6, 4.08};
-const double rear_axle[3] = {0, 1.04, 6};
-const double rider_pos[3] = {0, 4.5, 4.12};
-const double fork_half_spacing = 0.8333 / 2;
+// Bike geometry (world positions of the built bike), as the model table
+// holds it; every model shares it.
+struct BikeGeometry {
+    double frame_pos[3], head_pos[3], lower_fork_pos[3], front_axle[3], swingarm_pos[3], pivot[3], rear_axle[3],
+        rider_pos[3];
+    double fork_half_spacing;
+    double front_ring, front_tube, front_hub, rear_ring, rear_tube, rear_hub;
+};
+
+// The table's 32-bit floats back at the four decimals they are given in, so
+// the shape files do not depend on float rounding.
+double table_value(float v) { return std::round(double(v) * 1e4) / 1e4; }
+
+BikeGeometry bike_geometry() {
+    const gr::BikeModel& m = gr::bike_models()[0];
+    BikeGeometry g;
+    for (int i = 0; i < 3; i++) {
+        g.frame_pos[i] = table_value(m.frame_pos[i]);
+        g.head_pos[i] = table_value(m.steering_head_pos[i]);
+        g.lower_fork_pos[i] = table_value(m.lower_fork_pos[i]);
+        g.front_axle[i] = table_value(m.front_wheel_pos[i]);
+        g.swingarm_pos[i] = table_value(m.swingarm_pos[i]);
+        g.pivot[i] = table_value(m.swingarm_pivot[i]);
+        g.rear_axle[i] = table_value(m.rear_wheel_pos[i]);
+        g.rider_pos[i] = table_value(m.rider_pos[i]);
+    }
+    g.fork_half_spacing = table_value(m.fork_tube_spacing) / 2;
+    g.front_ring = table_value(m.front_ring_radius), g.front_tube = table_value(m.front_tube_radius);
+    g.front_hub = table_value(m.front_hub_radius);
+    g.rear_ring = table_value(m.rear_ring_radius), g.rear_tube = table_value(m.rear_tube_radius);
+    g.rear_hub = table_value(m.rear_hub_radius);
+    return g;
+}
 
 // A sphere given in bike coordinates, expressed relative to a body position.
 Sphere rel(const double body[3], double x, double y, double z, double r) {
@@ -59,6 +84,16 @@ std::vector<Sphere> wheel(double ring, double tube, double hub) {
 
 void make_shapes(DataTree& tree) {
     const std::string A = "zzzz.saf";
+    const BikeGeometry g = bike_geometry();
+    const double* frame_pos = g.frame_pos;
+    const double* head_pos = g.head_pos;
+    const double* lower_fork_pos = g.lower_fork_pos;
+    const double* front_axle = g.front_axle;
+    const double* swingarm_pos = g.swingarm_pos;
+    const double* pivot = g.pivot;
+    const double* rear_axle = g.rear_axle;
+    const double* rider_pos = g.rider_pos;
+    const double fork_half_spacing = g.fork_half_spacing;
     // Frame: skid plate and engine low, tank and shrouds, seat to the rear
     // fender, foot pegs. Hard plastic and metal: slides easily, stiff.
     std::vector<Sphere> frame = {
@@ -107,8 +142,8 @@ void make_shapes(DataTree& tree) {
     tree.add_text(A, "generic_swingarm.shp", shape_text(arm, {0.5, 12000, 1200}));
 
     // Wheels: rubber grips like the tyre contact and is as stiff.
-    tree.add_text(A, "front_wheel.shp", shape_text(wheel(0.8333, 0.3333, 0.5), {1.0, 25000, 2500}));
-    tree.add_text(A, "rear_wheel.shp", shape_text(wheel(0.75, 0.3333, 0.5), {1.0, 25000, 2500}));
+    tree.add_text(A, "front_wheel.shp", shape_text(wheel(g.front_ring, g.front_tube, g.front_hub), {1.0, 25000, 2500}));
+    tree.add_text(A, "rear_wheel.shp", shape_text(wheel(g.rear_ring, g.rear_tube, g.rear_hub), {1.0, 25000, 2500}));
 
     // Rider standing on the pegs: hips, chest, helmet, knees and elbows.
     // Padded gear on a body: grippy and soft.

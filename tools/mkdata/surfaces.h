@@ -7,7 +7,7 @@
 
 namespace mkdata {
 
-enum SurfaceKind { HARDPACK, LOAM, LOOSE_DIRT, MUD, SAND, GRASS, RED_CLAY, DRY_GRASS, ROCK, SURFACE_KINDS };
+enum SurfaceKind { HARDPACK, LOAM, LOOSE_DIRT, MUD, SAND, GRASS, RED_CLAY, DRY_GRASS, ROCK, PUDDLE, SURFACE_KINDS };
 
 // The tileinfo text of one surface kind (ending with "addtile").
 std::string surface_tileinfo(SurfaceKind k);

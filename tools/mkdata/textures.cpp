@@ -1,6 +1,6 @@
 // Pictures drawn by the generator: roost particles, plain colours, the
 // repeating ground textures, trees and bushes, the starter, lap board and
-// flag marshals, the starting-gate and hay-bale textures and the sky faces.
+// flag marshals, the starting-gate and hay-bale textures.
 #include "mkdata/mkdata.h"
 
 namespace mkdata {
@@ -180,29 +180,28 @@ void flag(Picture& p, const double hand[2], double dir, Rgb cloth, double wave, 
         }
 }
 
-Picture sky_face(bool up, uint32_t seed) {
-    const int N = 128;
-    Picture p(N, N, 3);
-    Rgb zenith{0.22, 0.45, 0.85}, horizon{0.72, 0.83, 0.95}, haze{0.62, 0.66, 0.66};
-    for (int y = 0; y < N; y++)
-        for (int x = 0; x < N; x++) {
-            Rgb c;
-            if (up) {
-                double r = std::hypot(x - N / 2.0, y - N / 2.0) / (N / 2.0);
-                c = mix(zenith, mix(zenith, horizon, 0.35), clampd(r, 0, 1));
-            } else {
-                double e = 1.0 - 2.0 * (y + 0.5) / N;  // +1 top edge, 0 horizon
-                c = e > 0 ? mix(horizon, zenith, std::pow(e, 0.7)) : mix(horizon, haze, clampd(-e * 3, 0, 1));
-            }
-            double cloud = fbm(x / 24.0, y / 14.0, seed, 4) * 0.5 + 0.5;
-            double amount = smoothstep(0.58, 0.8, cloud) * (up ? 0.8 : (y < N / 2 ? 0.7 : 0.0));
-            c = mix(c, Rgb{0.97, 0.97, 0.98}, amount);
-            put(p, x, y, c);
-        }
-    return p;
-}
-
 }  // namespace
+
+const char* const GROUND_NAMES[GROUND_KINDS] = {"hardpack", "loam",    "loosedirt", "mud",     "sand",
+                                               "grass",    "redclay", "drygrass",  "rock",    "puddle"};
+
+Picture ground_picture(const std::string& name) {
+    const GroundLook looks[] = {
+        {{0.45, 0.31, 0.20}, {0.62, 0.45, 0.30}, 8, 0.06, 60, {0.55, 0.5, 0.45}, false, 11},   // hard-pack
+        {{0.30, 0.21, 0.14}, {0.45, 0.33, 0.22}, 12, 0.10, 25, {0.5, 0.42, 0.35}, false, 12},  // loam
+        {{0.50, 0.38, 0.26}, {0.66, 0.52, 0.38}, 16, 0.16, 120, {0.42, 0.32, 0.22}, false, 13},  // loose dirt
+        {{0.20, 0.15, 0.10}, {0.33, 0.26, 0.18}, 6, 0.05, 10, {0.15, 0.12, 0.08}, false, 14},  // mud
+        {{0.72, 0.64, 0.48}, {0.86, 0.79, 0.62}, 16, 0.12, 40, {0.6, 0.55, 0.45}, false, 15},  // sand
+        {{0.20, 0.36, 0.12}, {0.35, 0.52, 0.20}, 10, 0.10, 500, {0.28, 0.48, 0.16}, true, 16},  // grass
+        {{0.66, 0.34, 0.20}, {0.80, 0.47, 0.29}, 10, 0.08, 80, {0.55, 0.3, 0.2}, false, 17},   // red clay
+        {{0.55, 0.50, 0.33}, {0.70, 0.64, 0.42}, 10, 0.12, 300, {0.5, 0.45, 0.3}, true, 18},   // dry grass
+        {{0.55, 0.50, 0.46}, {0.70, 0.66, 0.60}, 6, 0.12, 90, {0.4, 0.38, 0.36}, false, 19},   // rock
+        {{0.16, 0.14, 0.11}, {0.34, 0.33, 0.31}, 5, 0.04, 12, {0.45, 0.45, 0.47}, false, 20},  // puddle
+    };
+    for (int i = 0; i < GROUND_KINDS; i++)
+        if (name == GROUND_NAMES[i]) return ground_texture(looks[i]);
+    return Picture(4, 4, 3);
+}
 
 void make_textures(DataTree& tree) {
     const std::string A = "gravelrun.saf";
@@ -222,21 +221,7 @@ void make_textures(DataTree& tree) {
         std::fill(p.px.begin(), p.px.end(), 255);
         tree.add(A, "colors/white.png", png_encode(p));
     }
-    // Ground textures, one per surface kind.
-    const GroundLook looks[] = {
-        {{0.45, 0.31, 0.20}, {0.62, 0.45, 0.30}, 8, 0.06, 60, {0.55, 0.5, 0.45}, false, 11},   // hard-pack
-        {{0.30, 0.21, 0.14}, {0.45, 0.33, 0.22}, 12, 0.10, 25, {0.5, 0.42, 0.35}, false, 12},  // loam
-        {{0.50, 0.38, 0.26}, {0.66, 0.52, 0.38}, 16, 0.16, 120, {0.42, 0.32, 0.22}, false, 13},  // loose dirt
-        {{0.20, 0.15, 0.10}, {0.33, 0.26, 0.18}, 6, 0.05, 10, {0.15, 0.12, 0.08}, false, 14},  // mud
-        {{0.72, 0.64, 0.48}, {0.86, 0.79, 0.62}, 16, 0.12, 40, {0.6, 0.55, 0.45}, false, 15},  // sand
-        {{0.20, 0.36, 0.12}, {0.35, 0.52, 0.20}, 10, 0.10, 500, {0.28, 0.48, 0.16}, true, 16},  // grass
-        {{0.66, 0.34, 0.20}, {0.80, 0.47, 0.29}, 10, 0.08, 80, {0.55, 0.3, 0.2}, false, 17},   // red clay
-        {{0.55, 0.50, 0.33}, {0.70, 0.64, 0.42}, 10, 0.12, 300, {0.5, 0.45, 0.3}, true, 18},   // dry grass
-        {{0.55, 0.50, 0.46}, {0.70, 0.66, 0.60}, 6, 0.12, 90, {0.4, 0.38, 0.36}, false, 19},   // rock
-    };
-    const char* names[] = {"hardpack", "loam", "loosedirt", "mud", "sand", "grass", "redclay", "drygrass", "rock"};
-    for (size_t i = 0; i < sizeof looks / sizeof looks[0]; i++)
-        tree.add(A, fmt("ground/%s.png", names[i]), png_encode(ground_texture(looks[i])));
+    for (const char* n : GROUND_NAMES) tree.add(A, fmt("ground/%s.png", n), png_encode(ground_picture(n)));
 
     tree.add(A, "trees/pine.png", png_encode(pine_tree(31)));
     tree.add(A, "trees/oak.png", png_encode(leafy_tree(32, {0.22, 0.42, 0.15}, 1.0)));
@@ -340,11 +325,6 @@ void make_textures(DataTree& tree) {
             }
         tree.add("zzzz.saf", "startgate.ppm", ppm_encode(p));
     }
-    // Sky faces around the course.
-    const char* faces[] = {"n", "e", "s", "w"};
-    for (int i = 0; i < 4; i++) tree.add(A, fmt("sky-%s.ppm", faces[i]), ppm_encode(sky_face(false, 60 + uint32_t(i))));
-    tree.add(A, "sky-u.ppm", ppm_encode(sky_face(true, 64)));
-    tree.add(A, "sky-env.ppm", ppm_encode(sky_face(false, 65)));
 }
 
 }  // namespace mkdata

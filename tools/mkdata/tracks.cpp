@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 #include "mkdata/course.h"
 #include "mkdata/mkdata.h"
+#include "mkdata/scenery.h"
 #include "mkdata/surfaces.h"
 
 namespace mkdata {
@@ -20,10 +22,12 @@ namespace {
 constexpr int SIZE_EXP = 9;
 constexpr int HALF = 1 << SIZE_EXP;
 constexpr int DIM = 2 * HALF + 1;
-constexpr double SPACING = 2.0;
-constexpr double FIELD = 2 * HALF * SPACING;
+// The grid spacing is the track's own (2 feet, 3 for the long track), set
+// before each track is built; the field measures 2 * HALF spacings.
+double SPACING = 2.0;
+double FIELD = 2 * HALF * SPACING;
 
-enum Landscape { DESERT, FOREST, COAST };
+enum Landscape { DESERT, FOREST, COAST, ARENA, MARSH, RANCH };
 
 // How a track's surfaces are used, as indices into its tileinfo list.
 struct SurfaceRoles {
@@ -40,6 +44,15 @@ struct TrackStyle {
     double sun_azimuth, sun_elevation;  // degrees; azimuth 0 = +x, 90 = +z
     double sun_color[3], ambient[3], global_ambient[3];
     double fog[4];
+    // The sky: colours overhead, at the horizon and below it, cloud cover.
+    double sky_zenith[3] = {0.22, 0.45, 0.85}, sky_horizon[3] = {0.72, 0.83, 0.95}, sky_ground[3] = {0.5, 0.47, 0.42};
+    double cloud = 0.3;
+    bool sun_flare = true;          // a direction flare toward the sun
+    bool dynamic_lighting = false;  // the ground lit per pixel by shaders
+    int series_laps = 3;            // laps of its championship event
+    double gate_spacing = 80;       // lap gates about this far apart
+    double spacing = 2.0;           // grid spacing, feet
+    bool night = false;             // floodlit: no sun in the sky, lamps flare
     bool inline_heights;    // samples in terrain.hf after ":" instead of terrain.png
     bool shading_x1;        // shading.ppm instead of shadingx2.ppm
     std::vector<std::string> gz, scram;  // files stored compressed / scrambled
@@ -81,6 +94,10 @@ std::vector<TrackStyle> track_styles() {
         t.ambient[0] = 0.5, t.ambient[1] = 0.46, t.ambient[2] = 0.45;
         t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.2;
         t.fog[0] = 0.85, t.fog[1] = 0.75, t.fog[2] = 0.65, t.fog[3] = 0.00025;
+        t.sky_zenith[0] = 0.18, t.sky_zenith[1] = 0.4, t.sky_zenith[2] = 0.82;
+        t.sky_horizon[0] = 0.85, t.sky_horizon[1] = 0.8, t.sky_horizon[2] = 0.75;
+        t.sky_ground[0] = 0.6, t.sky_ground[1] = 0.42, t.sky_ground[2] = 0.3;
+        t.cloud = 0.12;
         t.inline_heights = false;
         t.shading_x1 = false;
         t.gz = {"tilemap"};
@@ -117,6 +134,10 @@ std::vector<TrackStyle> track_styles() {
         t.ambient[0] = 0.45, t.ambient[1] = 0.5, t.ambient[2] = 0.52;
         t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.22;
         t.fog[0] = 0.7, t.fog[1] = 0.76, t.fog[2] = 0.8, t.fog[3] = 0.0004;
+        t.sky_horizon[0] = 0.7, t.sky_horizon[1] = 0.8, t.sky_horizon[2] = 0.88;
+        t.sky_ground[0] = 0.25, t.sky_ground[1] = 0.33, t.sky_ground[2] = 0.22;
+        t.cloud = 0.45;
+        t.dynamic_lighting = true;
         t.inline_heights = true;
         t.shading_x1 = false;
         t.gz = {"terrain.hf"};
@@ -154,11 +175,144 @@ std::vector<TrackStyle> track_styles() {
         t.ambient[0] = 0.38, t.ambient[1] = 0.39, t.ambient[2] = 0.42;
         t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.25;
         t.fog[0] = 0.8, t.fog[1] = 0.85, t.fog[2] = 0.9, t.fog[3] = 0.0003;
+        t.sky_zenith[0] = 0.35, t.sky_zenith[1] = 0.5, t.sky_zenith[2] = 0.75;
+        t.sky_horizon[0] = 0.8, t.sky_horizon[1] = 0.85, t.sky_horizon[2] = 0.9;
+        t.sky_ground[0] = 0.75, t.sky_ground[1] = 0.7, t.sky_ground[2] = 0.58;
+        t.cloud = 0.6;
         t.inline_heights = false;
         t.shading_x1 = true;
         t.scram = {"timing_gates"};
         t.gz = {"lighting"};
         t.scram.push_back("lighting");  // lighting.gz.scram
+        v.push_back(t);
+    }
+    {
+        TrackStyle t;
+        t.dir = "ironworks";
+        t.name = "Ironworks Arena";
+        t.blurb = "Supercross under the lights: a tight stadium lap of rhythm lanes, whoops and tuff-block borders.";
+        t.seed = 4404;
+        t.land = ARENA;
+        CourseDesign& c = t.course;
+        c.half_width = 12;
+        c.corners = {{{690, 1180}, 40}, {{1290, 1180}, 50}, {{1290, 1070}, 50}, {{810, 1070}, 50},
+                     {{810, 960}, 50},  {{1290, 960}, 50},  {{1290, 850}, 50},  {{690, 850}, 40}};
+        c.features = {
+            {TABLETOP, 0, 330, 4, 24},     {WHOOPS, 2, 30, 1.6, 12, 12},  {RHYTHM, 2, 220, 3, 27, 5},
+            {RHYTHM, 4, 30, 3.2, 26, 6},   {DOUBLE, 4, 230, 4, 18},       {RHYTHM, 6, 40, 3.2, 28, 3},
+            {WHOOPS, 6, 170, 1.5, 12, 10}, {STEP_UP, 6, 330, 4, 12},      {DROP, 6, 400, 0, 0},
+            {ROLLER, 7, 60, 2, 40},
+        };
+        c.merge_edge = 0;
+        c.merge_offset = 200;
+        c.chute_side = 1;
+        c.chute_offset = 125;
+        c.chute_length = 380;
+        c.finish_back = 150;
+        t.roles = {{LOAM, HARDPACK, LOOSE_DIRT, ROCK, GRASS}, 0, 1, 2, 1, 3, 4, 2, -1};
+        // The floodlights stand in for the sun: high, white, and no sun disc.
+        t.sun_azimuth = 30;
+        t.sun_elevation = 52;
+        t.sun_color[0] = 1.0, t.sun_color[1] = 0.97, t.sun_color[2] = 0.92;
+        t.ambient[0] = 0.32, t.ambient[1] = 0.32, t.ambient[2] = 0.36;
+        t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.15;
+        t.fog[0] = 0.03, t.fog[1] = 0.03, t.fog[2] = 0.05, t.fog[3] = 0.0002;
+        t.sky_zenith[0] = 0.01, t.sky_zenith[1] = 0.015, t.sky_zenith[2] = 0.045;
+        t.sky_horizon[0] = 0.1, t.sky_horizon[1] = 0.09, t.sky_horizon[2] = 0.13;
+        t.sky_ground[0] = 0.05, t.sky_ground[1] = 0.05, t.sky_ground[2] = 0.06;
+        t.cloud = 0.1;
+        t.night = true;
+        t.sun_flare = false;
+        t.dynamic_lighting = true;
+        t.inline_heights = false;
+        t.shading_x1 = false;
+        t.series_laps = 6;
+        // Gates close enough that each hairpin has one at its apex.
+        t.gate_spacing = 40;
+        v.push_back(t);
+    }
+    {
+        TrackStyle t;
+        t.dir = "mudbrook";
+        t.name = "Mudbrook Hollow";
+        t.blurb = "A wet week in the hollow: mud and standing puddles over most of the lap, ruts that swallow wheels.";
+        t.seed = 5505;
+        t.land = MARSH;
+        CourseDesign& c = t.course;
+        c.half_width = 13;
+        c.corners = {{{400, 600}, 55},   {{1100, 520}, 60}, {{1500, 700}, 55}, {{1550, 1150}, 60}, {{1200, 1300}, 50},
+                     {{1350, 1600}, 55}, {{800, 1650}, 60}, {{650, 1300}, 50}, {{350, 1200}, 55}};
+        c.features = {
+            {TABLETOP, 0, 420, 5, 35},     {WHOOPS, 1, 40, 1.8, 13, 10},  {DOUBLE, 1, 240, 4.5, 18},
+            {RHYTHM, 2, 40, 3, 30, 4},     {TABLETOP, 3, 40, 5, 30},      {STEP_UP, 4, 30, 5, 12},
+            {DROP, 4, 140, 0, 0},          {WHOOPS, 5, 40, 1.6, 12, 8},   {DOUBLE, 6, 60, 5, 20},
+            {RHYTHM, 6, 200, 3, 30, 3},    {ROLLER, 7, 60, 2.5, 40},      {TABLETOP, 8, 60, 4, 30},
+        };
+        c.merge_edge = 6;
+        c.merge_offset = 330;
+        c.chute_side = -1;
+        c.chute_offset = 160;
+        c.chute_length = 380;
+        c.finish_back = 150;
+        t.roles = {{MUD, LOAM, LOOSE_DIRT, PUDDLE, GRASS}, 0, 1, 2, 1, 4, 4, 2, 3};
+        t.sun_azimuth = 160;
+        t.sun_elevation = 34;
+        t.sun_color[0] = 0.5, t.sun_color[1] = 0.5, t.sun_color[2] = 0.52;
+        t.ambient[0] = 0.5, t.ambient[1] = 0.52, t.ambient[2] = 0.55;
+        t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.3;
+        t.fog[0] = 0.62, t.fog[1] = 0.64, t.fog[2] = 0.66, t.fog[3] = 0.0015;
+        t.sky_zenith[0] = 0.5, t.sky_zenith[1] = 0.53, t.sky_zenith[2] = 0.58;
+        t.sky_horizon[0] = 0.68, t.sky_horizon[1] = 0.7, t.sky_horizon[2] = 0.72;
+        t.sky_ground[0] = 0.3, t.sky_ground[1] = 0.32, t.sky_ground[2] = 0.28;
+        t.cloud = 1.0;
+        t.inline_heights = true;
+        t.shading_x1 = false;
+        t.gz = {"terrain.hf"};
+        v.push_back(t);
+    }
+    {
+        TrackStyle t;
+        t.dir = "highline";
+        t.name = "Highline Ranch";
+        t.blurb = "Open ranch land: long straights, fast sweepers and big tabletops over a lap of nearly two miles.";
+        t.seed = 6606;
+        t.land = RANCH;
+        t.spacing = 3.0;
+        CourseDesign& c = t.course;
+        c.half_width = 14;
+        c.corners = {{{400, 500}, 120},   {{1700, 380}, 140},  {{2650, 700}, 150},  {{2700, 1500}, 130},
+                     {{2200, 1800}, 110}, {{2650, 2300}, 140}, {{2300, 2700}, 130}, {{1200, 2650}, 150},
+                     {{900, 2100}, 110},  {{1400, 1700}, 100}, {{1300, 1250}, 110}, {{600, 1400}, 120},
+                     {{380, 1000}, 110}};
+        c.features = {
+            {TABLETOP, 0, 700, 7, 55},     {ROLLER, 0, 950, 3, 60},       {TABLETOP, 1, 200, 8, 60},
+            {DOUBLE, 1, 600, 5, 22},       {WHOOPS, 2, 100, 2, 14, 12},   {TABLETOP, 2, 400, 7, 50},
+            {STEP_UP, 3, 60, 6, 12},       {DROP, 3, 200, 0, 0},          {ROLLER, 4, 80, 3, 60},
+            {TABLETOP, 5, 80, 8, 60},      {RHYTHM, 6, 100, 3.5, 32, 4},  {DOUBLE, 6, 600, 5, 20},
+            {TABLETOP, 7, 150, 7, 55},     {WHOOPS, 8, 80, 1.8, 13, 10},  {ROLLER, 10, 100, 3, 60},
+            {TABLETOP, 11, 150, 6, 45},    {ROLLER, 12, 100, 2.5, 50},
+        };
+        c.merge_edge = 0;
+        c.merge_offset = 480;
+        c.chute_side = -1;
+        c.chute_offset = 125;
+        c.chute_length = 420;
+        c.finish_back = 160;
+        t.roles = {{LOAM, HARDPACK, LOOSE_DIRT, DRY_GRASS, GRASS}, 0, 1, 2, 1, 3, 4, 2, -1};
+        t.sun_azimuth = 250;
+        t.sun_elevation = 28;
+        t.sun_color[0] = 1.0, t.sun_color[1] = 0.88, t.sun_color[2] = 0.7;
+        t.ambient[0] = 0.48, t.ambient[1] = 0.45, t.ambient[2] = 0.45;
+        t.global_ambient[0] = t.global_ambient[1] = t.global_ambient[2] = 0.2;
+        t.fog[0] = 0.85, t.fog[1] = 0.8, t.fog[2] = 0.72, t.fog[3] = 0.0002;
+        t.sky_zenith[0] = 0.2, t.sky_zenith[1] = 0.42, t.sky_zenith[2] = 0.82;
+        t.sky_horizon[0] = 0.9, t.sky_horizon[1] = 0.82, t.sky_horizon[2] = 0.7;
+        t.sky_ground[0] = 0.5, t.sky_ground[1] = 0.48, t.sky_ground[2] = 0.35;
+        t.cloud = 0.15;
+        t.inline_heights = false;
+        t.shading_x1 = false;
+        t.gz = {"tilemap"};
+        t.series_laps = 2;
         v.push_back(t);
     }
     return v;
@@ -173,6 +327,9 @@ double grade(const TrackStyle& t, double x, double z) {
         case DESERT: return 14 * fbm(x / 900, z / 900, t.seed, 3);
         case FOREST: return 30 * fbm(x / 800, z / 800, t.seed, 3);
         case COAST: return 5 * fbm(x / 900, z / 900, t.seed, 2);
+        case ARENA: return 0;
+        case MARSH: return 22 * fbm(x / 700, z / 700, t.seed, 3);
+        case RANCH: return 26 * fbm(x / 1100, z / 1100, t.seed, 3);
     }
     return 0;
 }
@@ -180,7 +337,8 @@ double grade(const TrackStyle& t, double x, double z) {
 // Natural ground: hills, mesas or dunes that grow with distance from the
 // course, and higher ground around the edge of the field.
 double natural(const TrackStyle& t, double x, double z, double dist, double g) {
-    double rc = std::hypot(x - FIELD / 2, z - FIELD / 2);
+    // Distances from the centre as on a 2048-foot field.
+    double rc = std::hypot(x - FIELD / 2, z - FIELD / 2) * 2048 / FIELD;
     double away = smoothstep(25, 240, dist);
     switch (t.land) {
         case DESERT: {
@@ -201,6 +359,22 @@ double natural(const TrackStyle& t, double x, double z, double dist, double g) {
             double dunes = 16 * r * r * away;
             double rim = 30 * smoothstep(750, 1100, rc) * smoothstep(60, 300, dist);
             return g + dunes + rim + 3 * fbm(x / 60, z / 60, t.seed + 3, 2) * away;
+        }
+        case ARENA: {
+            // A flat floor inside the stadium's walls, the stands' bank
+            // rising behind them.
+            double wall = 28 * smoothstep(55, 75, dist) + 6 * smoothstep(75, 260, dist);
+            return wall + 0.15 * fbm(x / 30, z / 30, t.seed + 3, 2);
+        }
+        case MARSH: {
+            double hills = 16 * fbm(x / 240, z / 240, t.seed + 5, 4) * away;
+            double rim = 45 * smoothstep(700, 1100, rc) * smoothstep(60, 300, dist);
+            return g + hills + rim;
+        }
+        case RANCH: {
+            double hills = 18 * fbm(x / 400, z / 400, t.seed + 5, 4) * away;
+            double rim = 50 * smoothstep(800, 1150, rc) * smoothstep(80, 400, dist);
+            return g + hills + rim + 2 * fbm(x / 50, z / 50, t.seed + 3, 2) * away;
         }
     }
     return g;
@@ -492,6 +666,8 @@ size_t lap_index(const Course& c, double s) {
 // ---------------------------------------------------------------------------
 
 static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& preview) {
+    SPACING = t.spacing;
+    FIELD = 2 * HALF * SPACING;
     Course course;
     if (!course_build(t.course, &course)) {
         fprintf(stderr, "gr_mkdata: the course of %s does not work\n", t.dir.c_str());
@@ -588,6 +764,9 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
                 } else {
                     surf = ro.main;
                     if (ro.wet >= 0 && t.land == FOREST && grade(t, c * SPACING, r * SPACING) < wet_level) surf = ro.wet;
+                    // The marsh: puddles standing in patches along the line.
+                    if (ro.wet >= 0 && t.land == MARSH && fbm(c * SPACING / 45, r * SPACING / 45, t.seed + 35, 3) > 0.18)
+                        surf = ro.wet;
                 }
             } else if (o.weight > 0.45) {
                 surf = ro.edge;
@@ -595,6 +774,8 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
                 double x = c * SPACING, z = r * SPACING;
                 double patch = fbm(x / 90, z / 90, t.seed + 31, 3);
                 surf = patch > 0.15 ? ro.off2 : ro.off;
+                // The arena: a concrete floor and bank, grass beyond the stands.
+                if (t.land == ARENA) surf = b.dist[k] < 280 ? ro.off : ro.off2;
                 if (n[1] < 0.8) surf = ro.steep;
                 // Marsh in the hollows between the dunes, away from the course.
                 if (t.land == COAST && ro.wet >= 0 && b.dist[k] > 60 && H[k] < grade(t, x, z) + 0.8 &&
@@ -607,7 +788,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     // Timing gates: lap gates evenly spaced from the finish line round to
     // it, chute gates from the starting gate to the merge.
     std::vector<Gate> gates;
-    int lap_gates = int(std::lround(course.lap_length / 80));
+    int lap_gates = int(std::lround(course.lap_length / t.gate_spacing));
     double gap = course.lap_length / lap_gates;
     for (int j = 0; j < lap_gates; j++) {
         double s = std::fmod(course.finish_s + (j + 1) * gap, course.lap_length);
@@ -631,11 +812,12 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     std::string tg = "startinggate:\n";
     const CoursePoint& gate_line = course.chute[size_t(PAD_BACK / COURSE_STEP)];
     Vec2 gright{-gate_line.dir.z, gate_line.dir.x};
-    const int slots = 22;
+    // Forty slots, as a real gate holds, a little over three feet apart.
+    const int slots = GATE_SLOTS;
     double angle = slot_angle(gate_line.dir);
     std::vector<Vec2> slot_pos;
     for (int k = 0; k < slots; k++) {
-        Vec2 p = gate_line.p - gate_line.dir * 3.0 + gright * ((k - (slots - 1) / 2.0) * 3.6);
+        Vec2 p = gate_line.p - gate_line.dir * 3.0 + gright * ((k - (slots - 1) / 2.0) * GATE_SLOT_SPACING);
         slot_pos.push_back(p);
         tg += vec3(p.x, height_at(b, float(p.x), float(p.z)), p.z) + fmt(" %f\n", angle);
     }
@@ -657,7 +839,23 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     lighting += fmt("ambient [ %f %f %f ]\n", t.ambient[0], t.ambient[1], t.ambient[2]);
     lighting += fmt("global_ambient [ %f %f %f ]\n", t.global_ambient[0], t.global_ambient[1], t.global_ambient[2]);
     lighting += fmt("fog [ %f %f %f ] %f\n", t.fog[0], t.fog[1], t.fog[2], t.fog[3]);
-    lighting += "near_plane 0.5\nfar_plane 6000\ndynamic_lighting 0\n";
+    lighting += fmt("near_plane 0.5\nfar_plane 6000\ndynamic_lighting %d\n", t.dynamic_lighting ? 1 : 0);
+    // The track's own sky, its sun drawn where the sun vector points.
+    for (const char* face : {"n", "e", "s", "w", "u", "env"})
+        lighting += fmt("sky_%s @%s/sky-%s.ppm\n", face, t.dir.c_str(), face);
+    if (t.sun_flare) lighting += sun_flare_lines(L);
+    {
+        Weather w;
+        for (int i = 0; i < 3; i++) {
+            w.zenith[i] = t.sky_zenith[i], w.horizon[i] = t.sky_horizon[i], w.ground[i] = t.sky_ground[i];
+            w.sun[i] = L[i];
+        }
+        w.cloud = t.cloud;
+        if (t.night) w.sun[0] = w.sun[1] = w.sun[2] = 0;
+        w.sun_size = 0.045;
+        w.seed = t.seed + 77;
+        make_sky(tree, preview, A, t.dir + "/", w, t.dir + "_sky.png");
+    }
 
     // Cameras on raised spots beside the course; every gate cuts to the
     // nearest one.
@@ -689,18 +887,20 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     // Trees and bushes, in groves, clear of the course.
     Rng rng(t.seed * 7 + 1);
     std::string billboards;
-    std::vector<uint8_t> taken(size_t(HALF / 4) * (HALF / 4), 0);  // 16-foot cells
-    int wanted = t.land == FOREST ? 900 : t.land == DESERT ? 320 : 260;
+    std::vector<uint8_t> taken(size_t(HALF / 4) * (HALF / 4), 0);  // cells of 8 grid spacings
+    const double cell = 8 * SPACING;
+    int wanted = t.land == FOREST || t.land == MARSH ? 900 : t.land == DESERT ? 320 : 300;
     int placed = 0;
     std::vector<Vec2> tree_pos;
     for (int tries = 0; tries < wanted * 20 && placed < wanted; tries++) {
         Vec2 p{rng.range(30, FIELD - 30), rng.range(30, FIELD - 30)};
         double grove = fbm(p.x / 220, p.z / 220, t.seed + 41, 3);
         double pick = rng.unit();
-        if (grove < (t.land == FOREST ? -0.35 : 0.05)) continue;
+        if (grove < (t.land == FOREST || t.land == MARSH ? -0.35 : 0.05)) continue;
         double ed = edge_distance(b, p);
         if (ed < 26 + 10 * rng.unit()) continue;
-        int cx = int(p.x / 16), cz = int(p.z / 16);
+        if (t.land == ARENA && ed < 320) continue;  // the park beyond the stadium
+        int cx = int(p.x / cell), cz = int(p.z / cell);
         if (cx < 0 || cz < 0 || cx >= HALF / 4 || cz >= HALF / 4 || taken[size_t(cz) * (HALF / 4) + size_t(cx)]) continue;
         double n[3];
         vertex_normal(b, int(p.x / SPACING), int(p.z / SPACING), n);
@@ -710,6 +910,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         double height, width;
         switch (t.land) {
             case FOREST:
+            case MARSH:
                 if (pick < 0.7) tex = "@trees/pine.png", height = rng.range(35, 60), width = 0.5;
                 else if (pick < 0.9) tex = "@trees/oak.png", height = rng.range(25, 40), width = 0.5;
                 else tex = "@trees/bush.png", height = rng.range(5, 9), width = 1;
@@ -759,6 +960,96 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
                 statues += vec3(q.x, 0, q.z) + fmt(" %f @haybale.jm @haybale.png @haybale.shp\n", along);
             }
         }
+    }
+
+    // By the finish line: a grandstand with its crowd behind the lap board's
+    // side, banners along the straight before it, and the chequered line.
+    std::string decals;
+    {
+        size_t fi = lap_index(course, course.finish_s);
+        const CoursePoint& cp = course.lap[fi];
+        int side;
+        Vec2 stand = beside(course, b, fi, 34, &side);
+        Vec2 right{-cp.dir.z, cp.dir.x};
+        Vec2 away = right * double(side);
+        // The stand's seats face the model's -z: turn its +z away from the course.
+        double v = std::atan2(away.x, away.z) - 4 * M_PI;
+        statues += vec3(stand.x, 0, stand.z) + fmt(" %f @scenery/grandstand.jm @scenery/grandstand.png @scenery/grandstand.shp\n", v);
+        for (int k = -1; k <= 1; k++) {
+            Vec2 c = stand + cp.dir * (k * 10.0) - away * 4.0;
+            billboards += vec3(c.x, 0, c.z) + fmt(" 4.5 2 @people/crowd%d.png\n", k + 2);
+        }
+        for (int k = 1; k <= 3; k++) {
+            size_t bi = lap_index(course, course.finish_s - 40.0 * k);
+            const CoursePoint& bp = course.lap[bi];
+            Vec2 br{-bp.dir.z, bp.dir.x};
+            Vec2 at = bp.p + br * (-side * (bp.hw + 10 + std::fabs(course.berm[bi]) * 1.5));
+            double bv = std::atan2(bp.dir.x, bp.dir.z) + M_PI / 2 - 4 * M_PI;
+            statues += vec3(at.x, 0, at.z) + fmt(" %f @scenery/banner.jm @scenery/banner%d.png @scenery/banner.shp\n", bv, k);
+        }
+        // The decal's long side (size x aspect) runs across the course; its
+        // angle turns +x toward +z.
+        double ang = std::atan2(right.z, right.x);
+        decals += fmt("[ %f %f ] %f 4 %f @decals/finish.png\n", cp.p.x, cp.p.z, ang, (2 * cp.hw + 6) / 4);
+    }
+
+    // The arena: tuff blocks along both edges of the course, floodlight
+    // towers and grandstands all round, a flare at every lamp bank.
+    if (t.land == ARENA) {
+        size_t n = course.lap.size();
+        for (size_t i = 0, k = 0; i < n; i += (k++ % 2) ? 3 : 4) {
+            const CoursePoint& cp = course.lap[i];
+            // Along the straights: the turns keep open ground round them.
+            bool turning = false;
+            for (int d = -12; d <= 12; d++) turning = turning || course.lap[(i + n + size_t(d + 12) - 12) % n].curv != 0;
+            if (turning) continue;
+            Vec2 right{-cp.dir.z, cp.dir.x};
+            double v = std::atan2(-cp.dir.z, cp.dir.x) - 4 * M_PI;  // the block's length along the course
+            for (int side = -1; side <= 1; side += 2) {
+                // A few feet of shoulder between the course and the blocks.
+                Vec2 p = cp.p + right * (side * (cp.hw + 6 + 1.2 * std::fabs(course.berm[i])));
+                int gc = std::clamp(int(p.x / SPACING + 0.5), 0, DIM - 1), gr = std::clamp(int(p.z / SPACING + 0.5), 0, DIM - 1);
+                size_t g = size_t(gr) * DIM + size_t(gc);
+                double ds = std::fabs(near[PART_LAP].s[g] - cp.s);
+                ds = std::fmin(ds, course.lap_length - ds);
+                // Not on another stretch of the course or on the start chute.
+                if (ds > 40 && near[PART_LAP].d[g] < cp.hw + 8) continue;
+                if (near[PART_CHUTE].d[g] < PAD_HALF_WIDTH + 4) continue;
+                statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/tuffblock.jm @scenery/tuffblock%d.png @scenery/tuffblock.shp\n", v,
+                                                   int(k % 3) + 1);
+            }
+        }
+        double x0 = 1e9, x1 = -1e9, z0 = 1e9, z1 = -1e9;
+        for (const auto* line : {&course.lap, &course.chute})
+            for (const CoursePoint& cp : *line)
+                x0 = std::fmin(x0, cp.p.x), x1 = std::fmax(x1, cp.p.x), z0 = std::fmin(z0, cp.p.z), z1 = std::fmax(z1, cp.p.z);
+        Vec2 centre{(x0 + x1) / 2, (z0 + z1) / 2};
+        const double out = 110;
+        for (int k = 0; k < 8; k++) {
+            double fx = k < 3 ? k / 2.0 : k < 5 ? 1 : k < 7 ? (6 - k) / 2.0 : 0;
+            double fz = k < 3 ? 0 : k == 3 ? 0.5 : k < 7 ? 1 : 0.5;
+            Vec2 p{lerp(x0 - out, x1 + out, fx), lerp(z0 - out, z1 + out, fz)};
+            Vec2 to = centre - p;
+            Vec2 face = to * (1 / length(to));
+            double v = std::atan2(face.x, face.z) - 4 * M_PI;
+            statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/lighttower.jm @scenery/lighttower.png @scenery/lighttower.shp\n", v);
+            lighting += lamp_flare_lines(p.x + face.x * 0.75, height_at(b, float(p.x), float(p.z)) + 61, p.z + face.z * 0.75);
+        }
+        for (int side = 0; side < 2; side++)
+            for (int k = 0; k < 4; k++) {
+                double x = lerp(x0 + 40, x1 - 40, k / 3.0), z = side ? z1 + 90 : z0 - 90;
+                Vec2 p{x, z};
+                Vec2 away{0, side ? 1.0 : -1.0};
+                double v = std::atan2(away.x, away.z) - 4 * M_PI;
+                statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/grandstand.jm @scenery/grandstand.png @scenery/grandstand.shp\n", v);
+                // The crowd on three rows of benches.
+                for (int row = 0; row < 3; row++)
+                    for (int c = -1; c <= 1; c++) {
+                        Vec2 q = p + away * (1.5 + 3.0 * row) + Vec2{c * 10.0, 0};
+                        billboards += vec3(q.x, 1.2 + 2.4 * row, q.z) +
+                                      fmt(" 4.5 2 @people/crowd%d.png\n", (k + c + row + 3) % 3 + 1);
+                    }
+            }
     }
 
     // Flaggers: the starter walks off the pad, the lap board stands at the
@@ -827,12 +1118,13 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         }
     {
         double edge[4] = {0.15, 0.1, 0.05, 1}, track[4] = {0.93, 0.8, 0.55, 1}, white[4] = {1, 1, 1, 1};
+        const double mpp = FIELD / 256;  // feet per map pixel
         auto draw_line = [&](const std::vector<CoursePoint>& pts, bool closed, double r, const double* col) {
             size_t n = closed ? pts.size() : pts.size() - 1;
             for (size_t i = 0; i < n; i += 2) {
                 const CoursePoint& a = pts[i];
                 const CoursePoint& e = pts[(i + 2) % pts.size()];
-                map.line(a.p.x / 8, a.p.z / 8, e.p.x / 8, e.p.z / 8, r, col);
+                map.line(a.p.x / mpp, a.p.z / mpp, e.p.x / mpp, e.p.z / mpp, r, col);
             }
         };
         draw_line(course.lap, true, 2.6, edge);
@@ -840,7 +1132,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         draw_line(course.lap, true, 1.5, track);
         draw_line(course.chute, false, 1.5, track);
         Vec2 g0 = slot_pos.front(), g1 = slot_pos.back();
-        map.line(g0.x / 8, g0.z / 8, g1.x / 8, g1.z / 8, 1.0, white);
+        map.line(g0.x / mpp, g0.z / mpp, g1.x / mpp, g1.z / mpp, 1.0, white);
     }
 
     // Into the archive.
@@ -880,6 +1172,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     store_text("cameras", cameras);
     store_text("billboards", billboards);
     store_text("statues", statues);
+    store_text("decals", decals);
     store_text("flaggers", flaggers);
     store_text("desc", t.name + "\n" + t.blurb + "\n");
     store("map.png", png_encode(map));
@@ -894,7 +1187,17 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
             pv.line(a.x / SPACING, a.z / SPACING, e.x / SPACING, e.z / SPACING, 0.8, g.chute ? yellow : red);
         }
         for (const Vec2& cpos : cams) pv.fill_circle(cpos.x / SPACING, cpos.z / SPACING, 4, blue);
-        for (const Vec2& p : bales) pv.fill_circle(p.x / SPACING, p.z / SPACING, 1.5, yellow);
+        // Every statue: bales in yellow, the rest (blocks, towers, stands,
+        // banners) in white.
+        double whitish[4] = {1, 1, 1, 0.9};
+        {
+            std::istringstream lines(statues);
+            for (std::string line; std::getline(lines, line);) {
+                double x, y, z;
+                if (sscanf(line.c_str(), "[%lf %lf %lf]", &x, &y, &z) != 3) continue;
+                pv.fill_circle(x / SPACING, z / SPACING, 1.2, line.find("haybale") != std::string::npos ? yellow : whitish);
+            }
+        }
         for (const Vec2& p : slot_pos) pv.fill_circle(p.x / SPACING, p.z / SPACING, 1.0, blue);
         Bytes png = png_encode(pv);
         std::string path = preview.dir + "/" + t.dir + ".png";
@@ -927,9 +1230,28 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     return true;
 }
 
+// One championship: an event on every track, fourteen robots on 250
+// four-strokes and the player, so the grid uses slots 6 to 34 of the gate.
+std::string series_text(const std::vector<TrackStyle>& tracks) {
+    std::string t = "\"Gravelrun Championship\"\n14 Amateur\n";
+    for (int k = 0; k < 14; k++) t += fmt("%d ", 40 + k);
+    t += fmt("\n%zu\n", tracks.size());
+    static const int top[20] = {25, 22, 20, 18, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+    for (size_t e = 0; e < tracks.size(); e++) {
+        t += fmt("\"Round %zu: %s\" %s 0 %d\n", e + 1, tracks[e].name.c_str(), tracks[e].dir.c_str(), tracks[e].series_laps);
+        for (int table = 0; table < 2; table++) {
+            for (int i = 0; i < 40; i++) t += fmt("%d ", i < 20 ? top[i] : 0);
+            t += "\n";
+        }
+    }
+    return t;
+}
+
 bool make_tracks(DataTree& tree, const Preview& preview) {
-    for (const TrackStyle& t : track_styles())
+    std::vector<TrackStyle> tracks = track_styles();
+    for (const TrackStyle& t : tracks)
         if (!build_track(tree, t, preview)) return false;
+    tree.add_text("gravelrun.saf", "championship.series", series_text(tracks));
     return true;
 }
 

@@ -377,7 +377,7 @@ void pilot_drive(Bike* b) {
     double lean = std::atan(yaw_rate * std::max(speed, 4.0) / GRAVITY) + 0.4 * (yaw_rate - w[1]);
     lean = std::clamp(lean, -0.6, 0.6);
     if (jumping) lean = std::clamp(lean, -0.05, 0.05);
-    double full = (b->flags2 & BIKE_ARCADE) ? M_PI / 4 : allowed_lean(b, speed, 4);
+    double full = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : allowed_lean(b, speed, 4);
     double steer = full > 1e-3 ? lean / full : 0;
     if (speed < 6) steer = std::clamp(1.0 * error, -0.4, 0.4);
     bool airborne = b->front_contact.depth <= 0 && b->rear_contact.depth <= 0;

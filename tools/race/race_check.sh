@@ -1,12 +1,13 @@
 #!/bin/sh
 # Races the pilot on a generated track and checks the outcome:
-#   race_check.sh GR_RACE TRACK solo    one bike rides 3 laps and finishes
-#   race_check.sh GR_RACE TRACK field   10 bikes from the gate ride 2 laps, 8 or more finish
+#   race_check.sh GR_RACE TRACK solo [sim]   one bike rides 3 laps and finishes
+#   race_check.sh GR_RACE TRACK field [sim]  10 bikes from the gate ride 2 laps, 8 or more finish
+# on the player's default setup (arcade physics on), or with "sim" arcade off,
 # and in both that "@results.txt" (in a fresh home directory) agrees with the
 # lines gr_race printed: the same finishers in the same order, with the same
 # bike, laps, total time and best lap.
 set -u
-race=$1 track=$2 mode=$3
+race=$1 track=$2 mode=$3 physics=${4:-arcade}
 home=$(mktemp -d "${TMPDIR:-/tmp}/gr_race_check.XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME="$home"
@@ -16,9 +17,14 @@ solo) laps=3 riders=1 need=1 ;;
 field) laps=2 riders=10 need=8 ;;
 *) echo "race_check: unknown mode '$mode'" >&2; exit 2 ;;
 esac
+case $physics in
+arcade) sim= ;;
+sim) sim=--sim ;;
+*) echo "race_check: unknown physics '$physics'" >&2; exit 2 ;;
+esac
 
 out="$home/out.txt"
-if ! "$race" --track "$track" --laps $laps --riders $riders >"$out"; then
+if ! "$race" --track "$track" --laps $laps --riders $riders $sim >"$out"; then
     echo "race_check: gr_race failed on $track" >&2
     cat "$out" >&2
     exit 1
@@ -69,4 +75,4 @@ END {
     if (rows != n) { print "results list " rows " finishers, gr_race printed " n; bad = 1 }
     exit bad
 }' || { echo "race_check: results file and printed lines disagree" >&2; exit 1; }
-echo "race_check: $track $mode: $finished of $riders finished, results agree"
+echo "race_check: $track $mode $physics: $finished of $riders finished, results agree"

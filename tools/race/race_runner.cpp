@@ -35,11 +35,13 @@ struct Options {
     std::string record;
     std::string play;  // a demo to play back instead of racing
     int trace = -1;  // slot whose ride is printed every half second
+    bool sim = false;  // arcade physics off
 };
 
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
-          "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT]\n",
+          "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
+          "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n",
           out);
 }
 
@@ -68,7 +70,9 @@ int parse(int argc, char** argv, Options* o) {
             if (eq == std::string::npos) i++;
         };
         double v = 0;
-        if (name == "--track" && value) {
+        if (a == "--sim") {
+            o->sim = true;
+        } else if (name == "--track" && value) {
             o->track = value;
             take();
         } else if (name == "--record" && value) {
@@ -266,11 +270,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Every rider rides with the default setup and assists, except arcade
-    // physics: an arcade bike turns far less than its lean asks for, which
-    // no line through the gates survives.
+    // Every rider rides the player's default setup; --sim turns arcade
+    // physics off.
     BikeSetup setup = bike_setup_from_settings(settings);
-    setup.arcade = false;
+    if (o.sim) setup.arcade = false;
     for (RiderSlot& s : race.slots)
         if (s.bike) apply_setup(s.bike, setup, 0);
 

@@ -1,0 +1,101 @@
+// Drawing a bike: every part's model under the pose of its rigid body, with
+// the bike's graphics, the wheels and the rider; ghosts blend by alpha.
+#include <cmath>
+
+#include "app/app.h"
+#include "bike/bike.h"
+#include "gfx/gl.h"
+#include "gfx/model.h"
+#include "gfx/scene.h"
+
+namespace gr {
+
+namespace {
+
+// The body's pose as a GL matrix (column-major).
+void push_body(dBodyID body) {
+    const dReal* p = dBodyGetPosition(body);
+    const dReal* r = dBodyGetRotation(body);  // 3 x 4, row-major
+    const float m[16] = {float(r[0]), float(r[4]), float(r[8]),  0, float(r[1]), float(r[5]), float(r[9]),  0,
+                         float(r[2]), float(r[6]), float(r[10]), 0, float(p[0]), float(p[1]), float(p[2]), 1};
+    glPushMatrix();
+    glMultMatrixf(m);
+}
+
+double eye_distance(dBodyID body, const float eye[3]) {
+    const dReal* p = dBodyGetPosition(body);
+    return std::sqrt((p[0] - eye[0]) * (p[0] - eye[0]) + (p[1] - eye[1]) * (p[1] - eye[1]) +
+                     (p[2] - eye[2]) * (p[2] - eye[2]));
+}
+
+void bind(unsigned texture) {
+    if (texture) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+}
+
+// A skinned part drawn as it was modelled: every bone where it rests.
+BonePose rest_pose(const Model* model, std::vector<float>* store) {
+    BonePose pose;
+    pose.bone_count = model->bone_count;
+    store->assign(size_t(model->bone_count) * 15, 0.0f);
+    float* rot = store->data() + size_t(model->bone_count) * 6;
+    for (int b = 0; b < model->bone_count; b++) rot[b * 9 + 0] = rot[b * 9 + 4] = rot[b * 9 + 8] = 1;
+    pose.rest = store->data();
+    pose.current = store->data() + size_t(model->bone_count) * 3;
+    pose.rotations = rot;
+    return pose;
+}
+
+void draw_part(Model* model, dBodyID body, unsigned texture, float alpha, const float eye[3]) {
+    if (!model || !body) return;
+    Model* m = model_for_distance(model, eye_distance(body, eye), settings.lod_scale, settings.lod_bias);
+    bind(texture);
+    push_body(body);
+    if (m->bone_count > 0) {
+        std::vector<float> store;
+        const BonePose pose = rest_pose(m, &store);
+        model_draw_posed(m, &pose, alpha);
+    } else {
+        model_draw_posed(m, nullptr, alpha);
+    }
+    glPopMatrix();
+}
+
+}  // namespace
+
+float scene_eye[3] = {0, 0, 0};
+
+void bike_draw(Bike* b, float alpha, bool hide_rider, bool onboard) {
+    if (!b) return;
+    const bool ghost = alpha < 1;
+    if (ghost) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    }
+    if (shaders_in_use()) shader_use(SHADER_LIT);
+    const float* eye = scene_eye;
+    draw_part(b->frame_model, b->frame, b->bike_texture, alpha, eye);
+    draw_part(b->side_plates_model, b->frame, b->plate_texture ? b->plate_texture : b->bike_texture, alpha, eye);
+    draw_part(b->fork_upper_model, b->fork_upper, b->bike_texture, alpha, eye);
+    draw_part(b->front_plate_model, b->fork_upper, b->plate_texture ? b->plate_texture : b->bike_texture, alpha, eye);
+    draw_part(b->fork_lower_model, b->fork_lower, b->bike_texture, alpha, eye);
+    draw_part(b->swingarm_model, b->swingarm, b->bike_texture, alpha, eye);
+    draw_part(b->front_wheel_model, b->front_wheel, b->wheel_texture, alpha, eye);
+    draw_part(b->rear_wheel_model, b->rear_wheel, b->wheel_texture, alpha, eye);
+    if (!hide_rider) {
+        Model* body = onboard && b->rider_body_fp_model ? b->rider_body_fp_model : b->rider_body_model;
+        draw_part(body, b->rider, b->rider_body_texture, alpha, eye);
+        if (!onboard) draw_part(b->rider_head_model, b->rider, b->rider_head_texture, alpha, eye);
+        draw_part(b->rider_plate_model, b->rider, b->plate_texture ? b->plate_texture : b->rider_body_texture, alpha,
+                  eye);
+    }
+    if (shaders_in_use()) shader_use(SHADER_NONE);
+    glDisable(GL_TEXTURE_2D);
+    if (ghost) glDisable(GL_BLEND);
+}
+
+}  // namespace gr
