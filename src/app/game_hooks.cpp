@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "net/net.h"
 #include "plix/plix.h"
+#include "terrain/terrain.h"
 
 namespace gr {
 
@@ -34,6 +35,9 @@ void net_step() {
     net_update();
 }
 void net_shutdown() { net_close(); }
-void terrain_detail_update(int) {}
+void terrain_detail_update(int budget) {
+    terrain_lod_update(budget);
+    terrain_shading_refresh(1);
+}
 
 }  // namespace gr

@@ -17,6 +17,7 @@
 #include "gfx/image.h"
 #include "gfx/scene.h"
 #include "plix/plix.h"
+#include "terrain/terrain.h"
 
 namespace gr {
 
@@ -83,6 +84,7 @@ void gl_start() {
     gl_draw_options.no_vertex_arrays = settings.no_vertex_arrays != 0;
     gl_renderer_install();
     scene_install();
+    ground_renderer_install();
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glEnable(GL_CULL_FACE);
@@ -101,6 +103,7 @@ void game_shutdown(PlixWindow* w, bool audio) {
     bindings_free();
     if (audio) audio_close();
     scene_remove();
+    ground_renderer_remove();
     gl_renderer_remove();
     shader_programs_free();
     gl_extensions_free();

@@ -14,6 +14,7 @@
 #include "gfx/scene.h"
 #include "net/net.h"
 #include "replay/replay.h"
+#include "terrain/terrain.h"
 #include "track/track.h"
 
 namespace gr {
@@ -34,10 +35,6 @@ void sky_draw(const SceneCamera&) {
 }
 void statues_draw() {}
 void lens_flares_draw() {}
-// The ground (terrain rendering fills these).
-void terrain_view(const float*, const float*) {}
-void ground_textures() {}
-void ground_draw() {}
 
 void apply_fog(const Sky* s) {
     glFogi(GL_FOG_MODE, GL_EXP);
@@ -170,9 +167,9 @@ void world_draw(const SceneCamera& c, int flags) {
     last_camera = c;
     for (int i = 0; i < 3; i++) scene_eye[i] = c.eye[i];
     const float view[3] = {-c.rot[2], -c.rot[5], -c.rot[8]};
-    terrain_view(c.eye, view);
+    terrain_set_view(c.eye, view);
     // 3. Ground textures, projection, camera rotation, environment matrix.
-    ground_textures();
+    ground_textures_update();
     projection_set(frame_width, frame_height, c.fov);
     load_rotation(c);
     if (shaders_in_use()) shader_set_envmat(c.rot);
@@ -186,15 +183,14 @@ void world_draw(const SceneCamera& c, int flags) {
         sky_draw(c);
     }
     // 5. Fog, and the eye to the origin.
-    if (sky.fog_density > 0) {
-        apply_fog(&sky);
-        glEnable(GL_FOG);
-    }
+    // The shader programs read the fog density whether fog is on or not.
+    apply_fog(&sky);
+    if (sky.fog_density > 0) glEnable(GL_FOG);
     glTranslatef(-c.eye[0], -c.eye[1], -c.eye[2]);
     // 6. The sun.
     light_zero();
     // 7. The ground.
-    ground_draw();
+    terrain_draw();
     // 8. Depth and alpha tests for what stands on it.
     glDepthFunc(GL_LEQUAL);
     glAlphaFunc(GL_GEQUAL, 0.75f);

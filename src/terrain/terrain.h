@@ -94,7 +94,85 @@ enum GroundMethod {
     GROUND_FRAMEBUFFER,
 };
 
+// A request may add this flag to the method: the ground is to be lit by the
+// shader programs ("Shaders/Copy", "Shaders/Direct") where they can.
+enum { GROUND_WANT_SHADERS = 0x100 };
+
 enum { DECAL_BINS = 8 };
+
+// How the ground is drawn: copied from the graphics settings before a track
+// loads. Owned here.
+struct GroundOptions {
+    float detail_scale = 0.0025f;  // vertical error allowed per unit of distance
+    int texture_level = 0;         // finest near texture level drawn; 6 or more: far textures only
+    int texture_size = 256;        // texels a side of every ground texture (32..1024)
+    bool mipmaps = true;           // ground textures get mipmaps where the method can make them
+};
+extern GroundOptions ground_options;
+
+// Ground textures: six near levels, each a 4 x 4 window of slots around the
+// eye (a level-k slot covers 2^k x 2^k tiles, addressed by position mod 4),
+// far textures of 64 x 64 tiles over the whole field, and the coarse shading
+// blocks the hardware methods light the textures from.
+enum { NEAR_LEVELS = 6, NEAR_WINDOW = 4, FAR_TILES = 64 };
+
+// One ground texture with its companions (shader ground only).
+struct GroundTexture {
+    unsigned texture = 0, normal = 0, specular = 0;
+    int stamp = 0;  // frame at which a change was noticed; 0 clean, -1 render at once
+};
+
+struct NearSlot {
+    GroundTexture tex;
+    int x = -1, y = -1;  // the level-k texture position the slot holds
+    bool valid = false;  // rendered for that position
+};
+
+struct NearWindow {
+    int x = 0, y = 0;    // first texture position of the window
+    int size = 0;        // positions a side (4, fewer on a small field)
+};
+
+// A block of the coarse shading: one texel per grid vertex from column
+// `start`, row `start_row`, `span` texels a side.
+struct ShadingBlock {
+    unsigned texture = 0;
+    int start = 0, start_row = 0, span = 0;
+    bool dirty = false;
+    int c0 = 0, r0 = 0, c1 = -1, r1 = -1;  // vertices changed since the last refresh
+};
+
+struct GroundTextures {
+    NearSlot near[NEAR_LEVELS][NEAR_WINDOW * NEAR_WINDOW];  // slot = (y mod 4) * 4 + x mod 4
+    NearWindow window[NEAR_LEVELS];
+    std::vector<GroundTexture> far;  // far_side x far_side, row-major
+    int far_side = 0;                // far textures a side
+    int far_tiles = 0;               // tiles a side of one far texture
+    std::vector<ShadingBlock> blocks;  // block_side x block_side, row-major
+    int block_side = 0;
+    int refresh_cursor = 0;          // next block to look at when refreshing
+    int frame = 1;                   // advanced by every terrain_draw; stamps are taken from it
+    unsigned framebuffer = 0;        // framebuffer object (framebuffer method)
+    unsigned flat_normal = 0;        // the tile normal under the decals (shader ground)
+    bool decal_pieces = false;       // draw large decals in pieces (ATI Radeon X1270)
+    int rendered = 0;                // ground textures rendered so far (with companions: one)
+};
+
+// The level of detail: per quadtree node (levels 0..n, node (x, y) of level L
+// at index (4^L - 1) / 3 + y 2^L + x) the squared horizontal distance from
+// the eye below which the node is split, and this frame's split flags.
+struct TerrainLod {
+    std::vector<float> split;       // in use
+    std::vector<float> split_next;  // being computed; swapped in when complete
+    std::vector<uint8_t> flags;     // 1: split this frame
+    // Where the resumable computation stands.
+    bool running = false;
+    int level = 0, node = 0, row = 0;
+    float partial = 0;              // largest error so far in the current node
+    int counter_start = 0;          // change counter when the computation started
+    int counter_done = 0;           // change counter the split distances are complete for
+    bool done_once = false;         // split distances exist at all
+};
 
 // The one ground of the current track. Owned by the track loader: filled by
 // terrain_load, emptied by terrain_free.
@@ -135,6 +213,12 @@ struct Terrain {
 
     char digest[41] = {};          // RIPEMD-160 of the height samples
     std::string path;              // "@" + track directory
+
+    // Drawing: level of detail, ground textures, and the eye of the frame.
+    TerrainLod lod;
+    GroundTextures ground;
+    float eye[3] = {0, 0, 0};
+    float view_dir[3] = {0, 0, -1};
 };
 extern Terrain terrain;
 
@@ -200,6 +284,32 @@ void terrain_mark_changed(int c0, int r0, int c1, int r1);
 // Raises (amount > 0) or lowers the heights around (x, z) with a smooth
 // falloff of radius r.
 void terrain_deform(Terrain* t, float x, float z, float r, float amount);
+
+// ---------------------------------------------------------------------------
+// Drawing the ground (level of detail and ground textures)
+
+// The eye position and view direction of the frame being drawn.
+void terrain_set_view(const float eye[3], const float view_dir[3]);
+// Continues the split-distance computation for at most `budget` work units
+// (a negative budget: no limit); 1 when it is up to date.
+int terrain_lod_update(int budget);
+// Re-uploads up to `count` changed shading blocks (hardware methods) and marks
+// the ground textures over them for rendering; a negative count: all.
+void terrain_shading_refresh(int count);
+// Once per frame before the ground is drawn: renders at most one missing or
+// changed ground texture (with its companions).
+void ground_textures_update();
+// Draws the ground mesh for the eye of terrain_set_view, with the camera's
+// modelview and projection loaded.
+void terrain_draw();
+// A rectangle of vertices changed its heights or shading: its ground textures
+// must be rendered again.
+void ground_region_changed(Terrain* t, int c0, int r0, int c1, int r1);
+
+// The GL ground renderer: installed once a GL context exists (after the
+// shader decision), removed before it goes.
+void ground_renderer_install();
+void ground_renderer_remove();
 
 // ---------------------------------------------------------------------------
 // Roost: the dirt thrown by the wheels (the race's calls into it)

@@ -227,6 +227,7 @@ int load_steps(Terrain& t, int method) {
     file_close(f);
     if (!ok) return 0;
     loading_end(hmsg);
+    terrain_lod_step(&t, -1);
     loading_end(msg);
 
     t.method = ground_renderer && ground_renderer->choose_method ? ground_renderer->choose_method(&t, method)
@@ -277,6 +278,7 @@ void terrain_allocate(Terrain* t, int size_exp, float spacing) {
     t->shadows = static_cast<uint8_t*>(terrain_alloc(D * D));
     t->tilemap = static_cast<uint8_t*>(terrain_alloc(S * S));
     t->surfaces = new SurfaceType[SURFACE_MAX];
+    terrain_lod_allocate(t);
 }
 
 int terrain_load(const char* track_path, int method) {

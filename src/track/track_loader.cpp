@@ -16,12 +16,23 @@ CurrentTrack current_track;
 
 namespace {
 
-// The method the graphics settings ask for.
+// The method the graphics settings ask for, with the wish for shader ground.
 int requested_ground_method() {
     std::string m = setting_choice_name(settings.render_texture);
     if (m == "Software") return GROUND_TEXSUBIMAGE;
-    if (m == "Hardware/Copy" || m == "Shaders/Copy") return GROUND_COPYTEXSUBIMAGE;
+    if (m == "Hardware/Copy") return GROUND_COPYTEXSUBIMAGE;
+    if (m == "Shaders/Copy") return int(GROUND_COPYTEXSUBIMAGE) | GROUND_WANT_SHADERS;
+    if (m == "Shaders/Direct") return int(GROUND_FRAMEBUFFER) | GROUND_WANT_SHADERS;
     return GROUND_FRAMEBUFFER;
+}
+
+// The ground's drawing settings as the graphics settings have them now.
+void ground_options_from_settings() {
+    GroundOptions& o = ground_options;
+    o.detail_scale = settings.ground_detail_scale;
+    o.texture_level = settings.ground_texture_level;
+    o.texture_size = settings.ground_texture_size;
+    o.mipmaps = settings.ground_mipmaps.index == 1;
 }
 
 // Feeds a file's bytes to the digest in blocks of 1024; a missing file
@@ -80,6 +91,7 @@ int track_load() {
     // 4.-6. Lighting and terrain.
     if (log_debug_level) log_printf("Loading '%s'\n", path.c_str());
     lighting_load(path.c_str());
+    ground_options_from_settings();
     if (!terrain_load(path.c_str(), requested_ground_method())) {
         ct.name.clear();
         ct.display_name.clear();

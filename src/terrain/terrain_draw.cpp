@@ -1,0 +1,86 @@
+// Drawing the ground mesh: this frame's split flags, the crack check at
+// debug level 1, and the fans batched by ground texture, drawn from arrays
+// (or immediately with "--novertexarrays"), lit by the ground program with
+// shader ground.
+#include "data/data.h"
+#include "gfx/gl.h"
+#include "terrain/terrain.h"
+#include "terrain/terrain_local.h"
+
+namespace gr {
+
+namespace {
+
+TerrainMesh frame_mesh;
+
+void draw_batch(const GroundBatch& b) {
+    const GLsizei count = GLsizei(b.vertices.size() / 5);
+    if (gl_draw_options.no_vertex_arrays) {
+        glBegin(GL_TRIANGLES);
+        for (size_t i = 0; i < b.vertices.size(); i += 5) {
+            glTexCoord2fv(&b.vertices[i]);
+            glVertex3fv(&b.vertices[i + 2]);
+        }
+        glEnd();
+        return;
+    }
+    glInterleavedArrays(GL_T2F_V3F, 0, b.vertices.data());
+    glDrawArrays(GL_TRIANGLES, 0, count);
+}
+
+void bind_unit(GLenum unit, GLuint texture) {
+    gl_ext.ActiveTexture(unit);
+    glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+}  // namespace
+
+void terrain_draw() {
+    Terrain& t = terrain;
+    if (!t.heights || t.method == GROUND_NONE || t.lod.flags.empty()) return;
+    terrain_refine(&t);
+    if (log_debug_level >= 1 && terrain_find_crack(t, nullptr, nullptr, nullptr)) log_printf("Found a crack!\n");
+    terrain_mesh_build(t, &frame_mesh);
+
+    const bool lit = t.shader_ground && gl_ext.ActiveTexture;
+    glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_LIGHTING_BIT);
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor4f(1, 1, 1, 1);
+    const int before = shader_current();
+    if (lit) {
+        // Light 0 and the fog are the scene's; the material is plain white.
+        const float white[4] = {1, 1, 1, 1};
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
+        shader_use(SHADER_TERRAIN);
+    } else {
+        glDisable(GL_LIGHTING);  // the ground textures carry the light
+    }
+    for (int key : frame_mesh.used) {
+        const GroundTexture* g = ground_key_texture(t, key);
+        if (!g) continue;
+        if (lit) {
+            bind_unit(GL_TEXTURE1_ARB, g->normal);
+            bind_unit(GL_TEXTURE2_ARB, g->specular);
+            gl_ext.ActiveTexture(GL_TEXTURE0_ARB);
+        }
+        glBindTexture(GL_TEXTURE_2D, g->texture);
+        draw_batch(frame_mesh.batches[size_t(key)]);
+    }
+    if (lit) {
+        bind_unit(GL_TEXTURE2_ARB, 0);
+        bind_unit(GL_TEXTURE1_ARB, 0);
+        gl_ext.ActiveTexture(GL_TEXTURE0_ARB);
+        shader_use(before);
+    }
+    glPopClientAttrib();
+    glPopAttrib();
+    render_stats.ground_triangles += frame_mesh.triangles;
+    t.ground.frame++;
+}
+
+// For the tests and benchmarks: the mesh the last terrain_draw drew.
+const TerrainMesh& terrain_last_mesh() { return frame_mesh; }
+
+}  // namespace gr

@@ -1,0 +1,335 @@
+// The ground on the GL (Mesa's llvmpipe under Xvfb): the three ways of
+// rendering ground textures draw one small field alike, changed heights
+// show in the ground textures within a few frames, and an incomplete
+// framebuffer object is reported without harm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data/data.h"
+#include "gfx/gl.h"
+#include "gfx/image.h"
+#include "plix/plix.h"
+#include "support/test_dirs.h"
+#include "terrain/terrain.h"
+#include "terrain/terrain_local.h"
+#include "track/track.h"
+
+using namespace gr;
+
+namespace {
+
+const int VIEW = 256;
+
+std::string ppm(int w, int h, const std::vector<uint8_t>& rgb) {
+    std::string s = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    s.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+    return s;
+}
+
+// A 64 x 64 picture: broad stripes in two colours.
+void write_surface(const std::string& path, int r, int g, int b) {
+    std::vector<uint8_t> rgb(64 * 64 * 3);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            const float f = 0.75f + 0.25f * std::sin(float(x + y) * 0.2f);
+            uint8_t* p = &rgb[size_t(y * 64 + x) * 3];
+            p[0] = uint8_t(r * f), p[1] = uint8_t(g * f), p[2] = uint8_t(b * f);
+        }
+    ASSERT_TRUE(png_write_rgb(path.c_str(), rgb.data(), 64, 64));
+}
+
+class TerrainDrawTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dirs = grtest::make_test_dirs();
+        messages_clear();
+        w = plix_open_gl_window("terrain", 512, 512, 24, 0, 16, 0, 0);
+        ASSERT_NE(w, nullptr) << plix_last_error();
+        gl_extensions_load();
+        gl_renderer_install();
+        ground_renderer_install();
+        ground_options = GroundOptions{};
+        ground_options.texture_size = 128;
+        lighting = Lighting{};
+        const float sun[3] = {0.5f, 0.7f, 0.3f};
+        const float len = std::sqrt(0.83f);
+        for (int i = 0; i < 3; i++) lighting.sun_vector[i] = sun[i] / len;
+        write_track();
+    }
+    void TearDown() override {
+        terrain_free();
+        texture_free_stale(true);
+        ground_renderer_remove();
+        gl_renderer_remove();
+        shader_programs_free();
+        gfx_options.shaders = false;
+        gl_extensions_free();
+        if (w) plix_close_window(w);
+        lighting = Lighting{};
+        ground_options = GroundOptions{};
+        grtest::remove_test_dirs(dirs);
+    }
+
+    // 32 x 32 tiles of 4 feet over hills, three surfaces in bands, shading
+    // from light to dark across the field, and one decal.
+    void write_track() {
+        const std::string t = dirs.program + "tracks/t/";
+        const int n = 5, S = 1 << n, D = 2 * S + 1;
+        std::string hf = std::to_string(n) + " 2 0 40\n:";
+        for (int r = 0; r < D; r++)
+            for (int c = 0; c < D; c++) {
+                const unsigned v = unsigned(32767 + 30000 * std::sin(c * 0.11) * std::cos(r * 0.08));
+                hf += char(v & 255);
+                hf += char(v >> 8);
+            }
+        grtest::write_file(t + "terrain.hf", hf);
+        std::vector<uint8_t> shade(size_t(D) * D * 3);
+        for (int r = 0; r < D; r++)
+            for (int c = 0; c < D; c++)
+                for (int k = 0; k < 3; k++) shade[(size_t(r) * D + size_t(c)) * 3 + size_t(k)] = uint8_t(60 + c + k * 10);
+        grtest::write_file(t + "shadingx2.ppm", ppm(D, D, shade));
+        write_surface(dirs.program + "g_clay.png", 200, 90, 50);
+        write_surface(dirs.program + "g_grass.png", 80, 160, 60);
+        write_surface(dirs.program + "g_sand.png", 220, 200, 140);
+        grtest::write_file(t + "tileinfo",
+                           "texture @g_clay.png\naddtile\ntexture @g_grass.png\naddtile\ntexture @g_sand.png\naddtile\n");
+        std::string map(size_t(S) * S, '\0');
+        for (int y = 0; y < S; y++)
+            for (int x = 0; x < S; x++) map[size_t(y * S + x)] = char(((x / 8) + (y / 12)) % 3);
+        grtest::write_file(t + "tilemap", map);
+        std::vector<uint8_t> dec(32 * 32 * 3, 240);
+        for (int i = 0; i < 32 * 32; i++) dec[size_t(i) * 3 + 2] = uint8_t(i % 32 * 8);
+        ASSERT_TRUE(png_write_rgb((dirs.program + "mark.png").c_str(), dec.data(), 32, 32));
+        grtest::write_file(t + "decals", "[ 70 40 ] 0.6 20 1.5 @mark.png\n");
+    }
+
+    void look_down() {
+        const float fs = terrain.field_size;
+        const float eye[3] = {fs * 0.4f, 500, fs * 0.45f}, dir[3] = {0, -1, 0};
+        terrain_set_view(eye, dir);
+    }
+
+    // Renders ground textures until none is missing or stale; returns how many frames that took.
+    int settle() {
+        int frames = 0;
+        for (; frames < 400; frames++) {
+            ground_windows_move(&terrain);
+            std::vector<int> far;
+            ground_far_unrendered(terrain, &far);
+            if (far.empty() && ground_next_texture(terrain) < 0) break;
+            ground_textures_update();
+        }
+        return frames;
+    }
+
+    // The field from straight above, filling the view; magenta where nothing is drawn.
+    std::vector<uint8_t> frame() {
+        const float fs = terrain.field_size;
+        glViewport(0, 0, VIEW, VIEW);
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, fs, -fs, 0, -2000, 2000);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glRotatef(90, 1, 0, 0);
+        const float sun[4] = {lighting.sun_vector[0], lighting.sun_vector[1], lighting.sun_vector[2], 0};
+        const float diffuse[4] = {0.9f, 0.9f, 0.9f, 1}, ambient[4] = {0.4f, 0.4f, 0.4f, 1};
+        glLightfv(GL_LIGHT0, GL_POSITION, sun);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+        glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
+        glFogf(GL_FOG_DENSITY, 0);  // no fog (the programs read the density even when fog is off)
+        glEnable(GL_DEPTH_TEST);
+        terrain_draw();
+        glDisable(GL_DEPTH_TEST);
+        std::vector<uint8_t> rgb(size_t(VIEW) * VIEW * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, VIEW, VIEW, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        return rgb;
+    }
+
+    void save(const std::vector<uint8_t>& rgb, const std::string& name) {
+        if (const char* dir = getenv("GR_TERRAIN_SHOTS")) {
+            // Rows bottom-up from the GL: flip for the picture.
+            std::vector<uint8_t> flipped(rgb.size());
+            for (int y = 0; y < VIEW; y++)
+                std::copy_n(&rgb[size_t(VIEW - 1 - y) * VIEW * 3], VIEW * 3, &flipped[size_t(y) * VIEW * 3]);
+            png_write_rgb((std::string(dir) + "/" + name + ".png").c_str(), flipped.data(), VIEW, VIEW);
+        }
+    }
+
+    bool load(int method) {
+        texture_track_load_begin();
+        return terrain_load("@tracks/t", method) == 1;
+    }
+
+    grtest::TestDirs dirs;
+    PlixWindow* w = nullptr;
+};
+
+double mean_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i++) sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
+int magenta(const std::vector<uint8_t>& rgb) {
+    int count = 0;
+    for (size_t i = 0; i < rgb.size(); i += 3) count += rgb[i] == 255 && rgb[i + 1] == 0 && rgb[i + 2] == 255;
+    return count;
+}
+
+TEST_F(TerrainDrawTest, SoftwareCopyAndFramebufferDrawTheFieldAlike) {
+    ASSERT_TRUE(plix_begin_frame(w));
+    struct Method {
+        int method;
+        const char* name;
+        const char* message;
+    } methods[] = {
+        {GROUND_TEXSUBIMAGE, "software", "Terrain texture rendering with TexSubImage"},
+        {GROUND_COPYTEXSUBIMAGE, "copy", "Terrain texture rendering with CopyTexSubImage"},
+        {GROUND_FRAMEBUFFER, "framebuffer", "Terrain texture rendering with framebuffer objects"},
+    };
+    std::vector<std::vector<uint8_t>> frames;
+    for (const Method& m : methods) {
+        SCOPED_TRACE(m.name);
+        const int before = messages.next;
+        ASSERT_TRUE(load(m.method));
+        EXPECT_EQ(terrain.method, m.method);
+        bool said = false;
+        for (int i = before; i != messages.next; i = (i + 1) % MESSAGE_RING)
+            said = said || std::string(messages.lines[i]).find(m.message) == 0;
+        EXPECT_TRUE(said) << "no \"" << m.message << "\"";
+        ASSERT_EQ(terrain.decals.size(), 1u);
+        look_down();
+        const std::vector<uint8_t> placeholder = frame();
+        EXPECT_GT(settle(), 10);
+        const std::vector<uint8_t> rgb = frame();
+        EXPECT_EQ(magenta(rgb), 0) << "holes in the ground";
+        EXPECT_GT(mean_difference(rgb, placeholder), 10) << "the ground textures were not rendered";
+        EXPECT_GT(render_stats.ground_triangles, 500);
+        save(rgb, m.name);
+        frames.push_back(rgb);
+        terrain_free();
+    }
+    const double copy = mean_difference(frames[0], frames[1]);
+    const double fbo = mean_difference(frames[0], frames[2]);
+    EXPECT_LT(copy, 4.0) << "software against CopyTexSubImage";
+    EXPECT_LT(fbo, 4.0) << "software against framebuffer objects";
+    EXPECT_LT(mean_difference(frames[1], frames[2]), 1.0) << "the two hardware methods";
+    RecordProperty("software_vs_copy", std::to_string(copy));
+    RecordProperty("software_vs_framebuffer", std::to_string(fbo));
+    plix_end_frame(w);
+}
+
+TEST_F(TerrainDrawTest, EachHardwareMethodShowsNewShadingWithinAFewFrames) {
+    ASSERT_TRUE(plix_begin_frame(w));
+    ASSERT_TRUE(shader_programs_build());
+    gfx_options.shaders = true;
+    lighting.dynamic_lighting = 1;
+    struct Method {
+        int method;
+        const char* name;
+        bool lit;
+    } methods[] = {
+        {GROUND_COPYTEXSUBIMAGE, "copy", false},
+        {GROUND_FRAMEBUFFER, "framebuffer", false},
+        {int(GROUND_COPYTEXSUBIMAGE) | GROUND_WANT_SHADERS, "shaders-copy", true},
+        {int(GROUND_FRAMEBUFFER) | GROUND_WANT_SHADERS, "shaders-direct", true},
+    };
+    for (const Method& m : methods) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(load(m.method));
+        EXPECT_EQ(terrain.shader_ground, m.lit);
+        look_down();
+        settle();
+        const std::vector<uint8_t> before = frame();
+        save(before, std::string(m.name) + "-before");
+        EXPECT_EQ(mean_difference(frame(), before), 0) << "the picture changes by itself";
+        // A steep bump in the middle of the west half: its sunny and shady
+        // sides change the shading around (44, 64) feet.
+        const float fs = terrain.field_size;
+        const int changed = terrain.change_counter;
+        for (int i = 0; i < 4; i++) terrain_deform(&terrain, 44, 64, 14, 12);
+        ASSERT_GT(terrain.change_counter, changed);
+        // The picture's rows run from the far (+z) edge at the bottom.
+        const int px = int(44 / fs * VIEW), py = int((1 - 64 / fs) * VIEW), r = int(12 / fs * VIEW);
+        // The changes show at once (block, then the finest texture there) and
+        // are complete once every stamped texture had its frame.
+        auto area = [&](const std::vector<uint8_t>& now, int* most) {
+            double sum = 0;
+            int count = 0;
+            *most = 0;
+            for (int y = py - r; y <= py + r; y++)
+                for (int x = px - r; x <= px + r; x++)
+                    for (int c = 0; c < 3; c++, count++) {
+                        const size_t i = (size_t(y) * VIEW + size_t(x)) * 3 + size_t(c);
+                        const int d = std::abs(int(now[i]) - int(before[i]));
+                        sum += d;
+                        *most = std::max(*most, d);
+                    }
+            return sum / count;
+        };
+        int first = -1, frames = 0, stamped = 0;
+        std::vector<uint8_t> after;
+        for (; frames < 80; frames++) {
+            terrain_lod_update(8000);
+            terrain_shading_refresh(1);
+            if (frames == 0)
+                for (int key = 0; key < FAR_BATCH0 + int(terrain.ground.far.size()); key++)
+                    if (GroundTexture* g = ground_key_texture(terrain, key)) stamped += g->stamp > 0;
+            ground_textures_update();
+            after = frame();
+            int most = 0;
+            area(after, &most);
+            if (first < 0 && most > 24) first = frames + 1;
+            ground_windows_move(&terrain);
+            if (ground_next_texture(terrain) < 0) break;
+        }
+        frames++;
+        int most = 0;
+        EXPECT_GT(area(after, &most), 8) << "the bump's shading did not show";
+        EXPECT_GE(first, 1);
+        EXPECT_LE(first, 4) << "the first textures over the change came late";
+        EXPECT_GT(stamped, 1);
+        EXPECT_LE(frames, stamped) << "one texture a frame";
+        RecordProperty(std::string(m.name) + "_frames", frames);
+        save(after, std::string(m.name) + "-after");
+        // Away from the bump nothing changed.
+        const size_t far_corner = (size_t(VIEW - 10) * VIEW + size_t(VIEW - 10)) * 3;
+        EXPECT_EQ(after[far_corner], before[far_corner]);
+        EXPECT_EQ(magenta(after), 0);
+        terrain_free();
+    }
+    plix_end_frame(w);
+}
+
+TEST_F(TerrainDrawTest, IncompleteFramebufferIsReportedAndTheTextureKept) {
+    ASSERT_TRUE(plix_begin_frame(w));
+    ASSERT_TRUE(load(GROUND_FRAMEBUFFER));
+    look_down();
+    settle();
+    // A texture without an image cannot be drawn into.
+    GLuint empty = 0;
+    glGenTextures(1, &empty);
+    GroundTexture& g = terrain.ground.far[0];
+    const GLuint kept = g.texture;
+    g.texture = empty;
+    g.stamp = -1;
+    const int before = messages.next;
+    ground_textures_update();
+    ASSERT_NE(messages.next, before);
+    EXPECT_EQ(std::string(messages.lines[before]).rfind("Framebuffer error 8cd", 0), 0u) << messages.lines[before];
+    EXPECT_EQ(g.stamp, 0) << "one message per attempt, not one per frame";
+    g.texture = kept;
+    glDeleteTextures(1, &empty);
+    EXPECT_EQ(magenta(frame()), 0);
+    plix_end_frame(w);
+}
+
+}  // namespace
