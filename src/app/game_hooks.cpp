@@ -5,18 +5,11 @@
 
 #include <GL/gl.h>
 
+#include "data/data.h"
 #include "plix/plix.h"
 
 namespace gr {
 
-void fonts_load() {}
-void fonts_free() {}
-
-void hud_draw(const PlixFrameInfo&) {}
-void status_text_draw(const char*, const PlixFrameInfo&) {}
-void menu_draw(const PlixFrameInfo&) {}
-void menu_key(uint32_t) {}
-void menu_pointer(int, int, bool) {}
 void editor_tick() {}
 bool editor_key(uint32_t) { return false; }
 void editor_leave() {}
@@ -26,6 +19,10 @@ void engine_voices_update(float) {}
 void audio_record_tick() {}
 void net_step() {}
 void net_shutdown() {}
+bool net_send_chat(const char*) {
+    msg_print("Not connected to server");
+    return false;
+}
 void terrain_detail_update(int) {}
 
 }  // namespace gr

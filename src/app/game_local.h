@@ -35,6 +35,8 @@ void audio_record_tick();
 // The race server: the per-tick step, and the goodbye at shutdown.
 void net_step();
 void net_shutdown();
+// A chat line to the server; offline "Not connected to server" and false.
+bool net_send_chat(const char* text);
 // The terrain's level-of-detail work for a frame.
 void terrain_detail_update(int budget);
 
