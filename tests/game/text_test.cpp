@@ -232,16 +232,20 @@ TEST_F(TextDraw, TabFromThreeSpacesLandsOnEight) {
 }
 
 TEST_F(TextDraw, MoreThanOneBatchAndTheShadow) {
-    // 300 glyphs span two batches; the last one is drawn.
-    std::string line(299, '-');
-    line += 'X';
-    begin(W - 16 - (text_width(line.c_str()) * 16), 40, 16);
+    // 300 glyphs span two batches; the last one (red) is drawn at the end.
+    std::string line = "\x1b[32m" + std::string(299, '-') + "\x1b[31mX";
+    const float end_x = W - 16;
+    begin(end_x - text_width(line.c_str()) * 16, 40, 16);
     text_draw(1, 1, 1, 1, line.c_str(), TEXT_CALLER_COLOUR);
     std::vector<uint8_t> rgb = read();
-    int lit = 0;
-    for (int x = W - 16; x < W; x++)
-        for (int y = 40; y < 56; y++) lit += rgb[(y * W + x) * 3] > 100;
-    EXPECT_GT(lit, 10);
+    int red = 0, red_elsewhere = 0;
+    for (int x = 0; x < W; x++)
+        for (int y = 40; y < 56; y++) {
+            const uint8_t* p = &rgb[(y * W + x) * 3];
+            if (p[0] > 100 && p[1] < 40) (x >= end_x - 16 && x < end_x ? red : red_elsewhere)++;
+        }
+    EXPECT_GT(red, 10);
+    EXPECT_EQ(red_elsewhere, 0);
     // The shadow is black: over white it darkens below and right of the text.
     begin(16, 16, 64);
     glClearColor(1, 1, 1, 1);
