@@ -504,7 +504,10 @@ void rect_fill(int x0, int y0, int x1, int y1, float r, float g, float b, float 
 }
 
 std::string row_label(const MenuRow& row) {
-    if (row.kind == ROW_CONTROL) return binding_row_text(row.target);
+    if (row.kind == ROW_CONTROL) {
+        const char* label = settings.controls[row.target].binding.label;
+        return label ? label : "";
+    }
     if (row.action == ACT_TRACK_LIST) {
         const int t = app_lists.current_track;
         return std::string("Track: ") +
@@ -520,6 +523,7 @@ std::string row_value(const MenuRow& row, bool selected) {
     case ROW_NUMBER:
         snprintf(text, sizeof text, "%g", row.setting->value);
         return text;
+    case ROW_CONTROL: return binding_row_text(row.target);
     case ROW_TEXT: {
         std::string t = row.setting->text;
         if (selected) t.insert(size_t(std::clamp(menu.text_cursor, 0, int(t.size()))), "_");
@@ -541,7 +545,7 @@ void slider_draw(const MenuRow& row, float u) {
 
 void rows_draw() {
     const float u = unit();
-    const float px = (menu.rows.size() > 12 ? 15 : 20) * u;
+    const float px = (menu.rows.size() > 12 ? 14 : 20) * u;
     for (int i = menu.first_shown; i < int(menu.rows.size()); i++) {
         const MenuRow& row = menu.rows[size_t(i)];
         if (row.rect[3] <= row.rect[1]) continue;  // scrolled out
@@ -552,7 +556,7 @@ void rows_draw() {
         if (row.kind == ROW_NUMBER) slider_draw(row, u);
         const std::string value = row_value(row, sel);
         if (!value.empty()) {
-            const float x = row.kind == ROW_NUMBER ? float(row.scale[1] + 20 * u) : float(menu.width * 0.55f);
+            const float x = row.kind == ROW_NUMBER ? float(row.scale[1] + 12 * u) : float(menu.width * 0.6f);
             text_line(x, float(row.rect[1]), px, c, c, c, value.c_str());
         }
     }
@@ -640,7 +644,8 @@ void menu_layout(int width, int height) {
     const float u = menu.height / 480.0f;
     const int n = int(menu.rows.size());
     const int row_h = int((n > 12 ? 17 : 24) * u);
-    const int top = int(70 * u), bottom = menu.height - int(20 * u);
+    const bool under_picture = menu.screen == MENU_MAIN;
+    const int top = int((under_picture ? 112 : 70) * u), bottom = menu.height - int(20 * u);
     const int fits = std::max(1, (bottom - top) / std::max(1, row_h));
     if (menu.selected < menu.first_shown) menu.first_shown = menu.selected;
     if (menu.selected >= menu.first_shown + fits) menu.first_shown = menu.selected - fits + 1;
@@ -656,8 +661,8 @@ void menu_layout(int width, int height) {
         r.rect[2] = int(menu.width * 0.9f);
         r.rect[1] = top + k * row_h;
         r.rect[3] = r.rect[1] + row_h;
-        r.scale[0] = int(menu.width * 0.55f);
-        r.scale[1] = int(menu.width * 0.78f);
+        r.scale[0] = int(menu.width * 0.6f);
+        r.scale[1] = int(menu.width * 0.8f);
     }
 }
 
@@ -693,7 +698,11 @@ void menu_key(uint32_t code) {
 
 void menu_pointer(int x, int y, bool button_held) {
     if (game_loop.menu_state < 0) return;
+    // The first reading only places the pointer: a pointer that has not
+    // moved never changes the selection.
+    const bool first = menu.pointer[0] < 0 && menu.pointer[1] < 0;
     menu.pointer[0] = x, menu.pointer[1] = y;
+    if (first) return;
     menu_layout(menu.width, menu.height);
     for (int i = 0; i < int(menu.rows.size()); i++) {
         const MenuRow& r = menu.rows[size_t(i)];
@@ -717,8 +726,8 @@ void menu_draw(const PlixFrameInfo& frame) {
         return;
     }
     const float u = unit();
-    rect_fill(0, 0, menu.width, menu.height, 0, 0, 0, 0.45f);
-    if (game_loop.menu_state == MENU_MAIN || game_loop.menu_state == MENU_QUIT) {
+    rect_fill(0, 0, menu.width, menu.height, 0, 0, 0, 0.6f);
+    if (game_loop.menu_state == MENU_MAIN) {
         const float w = 300 * u, h = 75 * u, x = (menu.width - w) / 2;
         glColor4f(1, 1, 1, 1);
         glEnable(GL_TEXTURE_2D);

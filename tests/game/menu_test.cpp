@@ -182,6 +182,22 @@ TEST_F(MenuTest, TextFieldEditing) {
     EXPECT_STREQ(settings.number.text, "1");
 }
 
+TEST_F(MenuTest, TheFirstPointerReadingDoesNotMoveTheSelection) {
+    auto centre_of = [](int row, int* x, int* y) {
+        const MenuRow& r = menu.rows[size_t(row)];
+        *x = (r.rect[0] + r.rect[2]) / 2, *y = (r.rect[1] + r.rect[3]) / 2;
+    };
+    int x, y;
+    centre_of(5, &x, &y);
+    menu_pointer(x, y, false);  // where the pointer happens to rest at start-up
+    EXPECT_EQ(menu.selected, 0);
+    centre_of(3, &x, &y);
+    menu_pointer(x, y, false);
+    EXPECT_EQ(menu.selected, 3);
+    menu_pointer(5, 5, false);  // outside every row: the selection stays
+    EXPECT_EQ(menu.selected, 3);
+}
+
 TEST_F(MenuTest, OnlyAKeyEndsTheProgramOnTheQuitScreen) {
     open(MENU_QUIT);
     type("q");
