@@ -12,14 +12,6 @@
 
 namespace gr {
 
-void fonts_load() {}
-void fonts_free() {}
-
-void hud_draw(const PlixFrameInfo&) {}
-void status_text_draw(const char*, const PlixFrameInfo&) {}
-void menu_draw(const PlixFrameInfo&) {}
-void menu_key(uint32_t) {}
-void menu_pointer(int, int, bool) {}
 void editor_tick() {}
 bool editor_key(uint32_t) { return false; }
 void editor_leave() {}

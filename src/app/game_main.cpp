@@ -145,10 +145,10 @@ int game_main(int argc, const char* const* argv) {
         gl_start();
         fonts_load();
         bindings_resolve(w);
-        app_first_race(true);
+        // A robot rides behind the main menu; "Start" on New Race starts the player's race.
+        app_first_race(false);
         game_loop_reset();
-        // No menu opens until the menus exist: the player rides at once.
-        game_loop.menu_state = -1;
+        game_loop.menu_state = 0;
         main_loop(w);
     }
     game_shutdown(w, audio);

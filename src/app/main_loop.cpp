@@ -25,8 +25,6 @@ PlixWindow* game_window = nullptr;
 
 namespace {
 
-double message_expiry = 0;  // game clock at which the oldest shown message goes
-int message_next_seen = 0;  // the message ring position last looked at
 
 uint32_t bound_key(int control) { return settings.controls[control].binding.key_code; }
 
@@ -226,18 +224,9 @@ void riding_key(uint32_t code) {
     digit_camera(code);
 }
 
-// Step 11's message rule: the oldest shown line goes every 5 seconds.
-void expire_messages() {
-    const double now = program_clock();
-    if (messages.next != message_next_seen) {
-        message_next_seen = messages.next;
-        message_expiry = std::max(message_expiry, now + 5);
-    }
-    if (messages.shown > 0 && now > message_expiry) {
-        messages.shown--;
-        message_expiry = now + 5;
-    }
-}
+// Step 11's message rule: the oldest shown line goes 2 seconds after the
+// newest message, and every 5 seconds after that.
+void expire_messages() { messages_expire(program_clock()); }
 
 // Step 10: in warp mode a finished race starts the next with the lineup rotated.
 void warp_rotation() {
@@ -257,8 +246,6 @@ void warp_rotation() {
 void game_loop_reset() {
     game_loop = GameLoop{};
     game_loop.last_frame_time = plix_seconds();
-    message_expiry = 0;
-    message_next_seen = messages.next;
 }
 
 int local_player_slot() {

@@ -162,7 +162,7 @@ struct MessageList {
     int next = 0;              // ring index of the next line to write
     int shown = 0;             // lines currently shown
     int line_setting = 5;      // most lines shown at once (console "message_lines")
-    double new_until = 0;      // the newest line counts as new until this time
+    double new_until = 0;      // the oldest shown line goes at this time
 };
 extern MessageList messages;
 
@@ -171,6 +171,9 @@ void messages_clear();
 // Logs the text and appends it (cut to 127 characters) to the message list.
 void msg_print(const char* text);
 void msg_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Once per frame: past the disappearance time one shown line goes, and the
+// next one 5 seconds later.
+void messages_expire(double now);
 
 // The program clock in seconds; the main loop advances it.
 double program_clock();

@@ -38,6 +38,13 @@ void msg_print(const char* text) {
     messages.new_until = program_seconds + 2.0;
 }
 
+void messages_expire(double now) {
+    if (messages.shown > 0 && now > messages.new_until) {
+        messages.shown--;
+        messages.new_until = now + 5.0;
+    }
+}
+
 void msg_printf(const char* format, ...) {
     char text[1024];
     va_list ap;

@@ -108,6 +108,27 @@ TEST_F(LogTest, MessagesAreStoredCutAndLoggedWhole) {
     EXPECT_EQ(messages.shown, 5);
 }
 
+TEST_F(LogTest, MessagesLeaveTwoSecondsAfterTheLastThenEveryFive) {
+    setenv("PLIX_LOGFILE", (dirs.root + "/expire.txt").c_str(), 1);
+    messages_clear();
+    messages.line_setting = 3;
+    for (int i = 0; i < 5; i++) {
+        program_clock_set(20.0 + i * 0.1);
+        msg_print("quick");
+    }
+    log_printf(nullptr);
+    EXPECT_EQ(messages.shown, 3);
+    struct Step {
+        double now;
+        int shown;
+    } steps[] = {{20.5, 3}, {22.4, 3}, {22.41, 2}, {25.0, 2}, {27.40, 2}, {27.42, 1}, {32.43, 0}, {99, 0}};
+    for (const Step& s : steps) {
+        messages_expire(s.now);
+        EXPECT_EQ(messages.shown, s.shown) << s.now;
+    }
+    messages.line_setting = 5;
+}
+
 TEST_F(LogTest, PlatformOptions) {
     std::string path = dirs.root + "/opt.txt";
     setenv("PLIX_LOGFILE", path.c_str(), 1);

@@ -1,7 +1,8 @@
 // The real game executable on the test run's virtual display: video frames
 // paced and whole on standard output, an orderly end on SIGTERM with the
-// configuration written, threaded and not; and a key held through xdotool
-// rides the player's bike off the gate (seen in the demo it recorded).
+// configuration written, threaded and not; and a key held through xdotool,
+// after starting a race from the menus, rides the player's bike off the gate
+// (seen in the demo it recorded).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -196,6 +197,12 @@ TEST_F(GameProcess, AKeyHeldThroughTheDisplayRidesTheBikeOffTheGate) {
     if (id.empty()) kill(c.pid, SIGKILL);
     ASSERT_FALSE(id.empty()) << grtest::read_file(err);
     run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    // The game opens on the main menu with a robot riding behind it: "New
+    // Race", then "Start" (the row below "Back to Main Menu").
+    for (const char* key : {"Return", "Down", "Return"}) {
+        run(std::string("xdotool key ") + key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     run("xdotool keydown x");
     std::this_thread::sleep_for(std::chrono::seconds(8));
     run("xdotool keyup x");

@@ -21,6 +21,8 @@
 #include "plix/plix.h"
 #include "support/test_dirs.h"
 #include "track/track.h"
+#include "app/game_local.h"
+#include "ui/ui.h"
 
 using namespace gr;
 
@@ -327,6 +329,38 @@ TEST_F(RideTest, TheCloseBoxEndsTheLoop) {
     SDL_PushEvent(&e);
     for (int i = 0; i < 20 && !game_loop.quit; i++) main_loop_iteration(w);
     EXPECT_TRUE(game_loop.quit);
+}
+
+// "Start" on New Race: the gate rows become the grid, the laps row the race's
+// laps, and the menus close.
+TEST_F(RideTest, StartOnNewRaceTakesTheGridFromTheGateRows) {
+    start("");
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(race.slots[2].bike, nullptr);
+    game_loop.menu_state = MENU_NEW_RACE;
+    menu_layout(640, 480);
+    auto select = [](const char* label) {
+        for (size_t i = 0; i < menu.rows.size(); i++)
+            if (menu.rows[i].label == label) menu.selected = int(i);
+        menu_layout(640, 480);
+        ASSERT_EQ(menu.rows[size_t(menu.selected)].label, label);
+    };
+    select("Gate 3");
+    for (char c : std::string("robot")) menu_key(uint32_t(c));
+    EXPECT_STREQ(setting_choice_name(settings.slots[2]), "Robot");
+    select("Laps");
+    settings.laps.value = 5;
+    menu_key(binding_state.nav.left);
+    menu_key(binding_state.nav.left);
+    select("Start");
+    menu_key(binding_state.nav.enter);
+    EXPECT_EQ(game_loop.menu_state, -1);
+    EXPECT_EQ(race.laps, 3);
+    ASSERT_NE(race.slots[2].bike, nullptr);
+    EXPECT_NE(race.slots[2].mode, BIKE_LOCAL);
+    ASSERT_NE(race.slots[19].bike, nullptr);
+    EXPECT_EQ(race.slots[19].mode, BIKE_LOCAL);
+    EXPECT_EQ(race.slots[17].bike, nullptr);
 }
 
 }  // namespace

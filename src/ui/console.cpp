@@ -1,0 +1,247 @@
+// The console: the message list over a dark overlay, an input line with its
+// history, and the commands typed after "/" or "\".
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/app.h"
+#include "app/game.h"
+#include "app/game_local.h"
+#include "app/race.h"
+#include "data/data.h"
+#include "gfx/gl.h"
+#include "gfx/text.h"
+#include "plix/plix.h"
+#include "replay/replay.h"
+#include "net/net.h"
+#include "ui/ui.h"
+
+namespace gr {
+
+ConsoleState console;
+
+namespace {
+
+enum { CHAR_BACKSPACE = 8, CHAR_ENTER = 13, CHAR_ESC = 27 };
+
+void toggle(int32_t* flag, const char* label) {
+    *flag = !*flag;
+    msg_printf(*flag ? "%.60s ON" : "%.60s OFF", label);
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+struct Command {
+    const char* name;
+    bool takes_arguments;
+    void (*run)(const char* args);
+};
+
+void cmd_togglefps(const char*) { toggle(&settings.draw_fps, "FPS display"); }
+void cmd_toggletime(const char*) { toggle(&settings.draw_time, "Time display"); }
+void cmd_toggleping(const char*) { toggle(&settings.draw_ping, "Ping display"); }
+void cmd_togglespy(const char*) { toggle(&settings.spy, "Spy mode"); }
+
+void cmd_renderstats(const char*) {
+    render_stats = RenderStats{};
+    settings.draw_render_stats = 1;
+}
+
+void cmd_bbopt(const char* args) {
+    settings.billboard_optimize_lookahead = atoi(args);
+    msg_printf("Billboard optimization window is now %d", settings.billboard_optimize_lookahead);
+}
+
+void cmd_fov(const char* args) {
+    double v;
+    if (sscanf(args, "%lf", &v) != 1) {
+        msg_print("Usage: fov <degrees>");
+        return;
+    }
+    setting_set_number(&settings.fov, v);
+    msg_print("fov set");
+}
+
+void cmd_fpshist(const char*) {
+    msg_print(histogram_text(game_loop.histogram).c_str());
+    game_loop.histogram = FrameHistogram{};
+}
+
+void cmd_forcereload(const char*) {
+    race.force_track_reload = true;
+    msg_print("Track will be reloaded on next restart");
+}
+
+void cmd_readsetup(const char* args) {
+    if (setup_file_read(args)) {
+        const int me = local_player_slot();
+        if (me >= 0) apply_setup(race.slots[me].bike, bike_setup_from_settings(settings), program_clock());
+    }
+}
+
+void cmd_writesetup(const char* args) { setup_file_write(args); }
+
+void cmd_namedemo(const char* args) { demo_name_recording(args); }
+
+void cmd_listfiles(const char* args) {
+    std::string want = args ? args : "";
+    for (char& c : want) c = char(tolower((unsigned char)c));
+    char line[1024];
+    for (int i = 0; file_describe(i, line, sizeof line); i++) {
+        std::string low = line;
+        for (char& c : low) c = char(tolower((unsigned char)c));
+        if (want.empty() || low.find(want) != std::string::npos) msg_print(line);
+    }
+}
+
+void cmd_messagelines(const char* args) {
+    settings.message_lines = std::max(0, atoi(args));
+    messages.line_setting = settings.message_lines;
+    msg_printf("Maximum showing messages is now %d", settings.message_lines);
+}
+
+void cmd_demobackups(const char* args) {
+    demo_set_backups(std::max(0, atoi(args)));
+}
+
+void cmd_mapscale(const char* args) {
+    setting_set_number(&settings.map_scale, atof(args));
+    msg_printf("Map scale set to %f", settings.map_scale.value);
+}
+
+const Command COMMANDS[] = {
+    {"renderstats", false, cmd_renderstats}, {"togglespy", false, cmd_togglespy},
+    {"bbopt", true, cmd_bbopt},              {"namedemo", true, cmd_namedemo},
+    {"fov", true, cmd_fov},                  {"fpshist", false, cmd_fpshist},
+    {"forcereload", false, cmd_forcereload}, {"readsetup", true, cmd_readsetup},
+    {"writesetup", true, cmd_writesetup},    {"togglefps", false, cmd_togglefps},
+    {"toggletime", false, cmd_toggletime},   {"toggleping", false, cmd_toggleping},
+    {"listfiles", false, cmd_listfiles},     {"listfiles", true, cmd_listfiles},
+    {"messagelines", true, cmd_messagelines}, {"demobackups", true, cmd_demobackups},
+    {"mapscale", true, cmd_mapscale},
+};
+
+// A command without arguments matches the whole rest of the line; one with
+// arguments matches the line's start, its arguments after one character.
+const Command* command_find(const char* rest, const char** args) {
+    for (const Command& c : COMMANDS) {
+        const size_t n = strlen(c.name);
+        if (!c.takes_arguments) {
+            if (strcmp(rest, c.name) == 0) {
+                *args = "";
+                return &c;
+            }
+        } else if (strncmp(rest, c.name, n) == 0 && rest[n] != 0) {
+            *args = rest + n + 1;
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// Chat goes to the race server, which keeps the spam rule; offline the
+// client says it is not connected and the line is not taken.
+bool chat_submit(const char* line) {
+    if (!net_race.online) {
+        net_send_chat(line);
+        return false;
+    }
+    net_send_chat(line);
+    console.last_chat = program_clock();
+    return true;
+}
+
+void history_push(const std::string& line) {
+    console.history.insert(console.history.begin(), line.substr(0, CONSOLE_FIELD_CHARS));
+    if (console.history.size() > CONSOLE_HISTORY) console.history.resize(CONSOLE_HISTORY);
+    console.history_at = -1;
+}
+
+void rect_fill(float x0, float y0, float x1, float y1, float r, float g, float b, float a) {
+    glDisable(GL_TEXTURE_2D);
+    glColor4f(r, g, b, a);
+    glBegin(GL_QUADS);
+    glVertex2f(x0, y0), glVertex2f(x1, y0), glVertex2f(x1, y1), glVertex2f(x0, y1);
+    glEnd();
+}
+
+}  // namespace
+
+bool console_submit(const char* line) {
+    if (!line) return false;
+    if (line[0] == '/' || line[0] == '\\') {
+        const char* args = "";
+        const Command* c = command_find(line + 1, &args);
+        if (!c) return false;
+        c->run(args);
+        return true;
+    }
+    if (!line[0]) return false;
+    return chat_submit(line);
+}
+
+void console_opened(double now) {
+    console.opened_at = now;
+    console.first_event = true;
+}
+
+void console_key(uint32_t code, double now) {
+    const NavKeys& n = binding_state.nav;
+    // The character of the key that opened the console is not typed.
+    const bool first = console.first_event;
+    console.first_event = false;
+    if (first && code < PLIX_KEY_BASE && now - console.opened_at < 0.25) return;
+    if (code == CHAR_ENTER || code == CHAR_ESC) return;
+    if ((code == n.enter && code) || (code == n.keypad_enter && code)) {
+        if (console_submit(console.field.c_str())) {
+            history_push(console.field);
+            console.field.clear();
+        }
+        console.scroll = 0;
+    } else if (code == n.up && code) {
+        if (console.history_at + 1 < int(console.history.size()))
+            console.field = console.history[size_t(++console.history_at)];
+    } else if (code == n.down && code) {
+        if (console.history_at > 0) console.field = console.history[size_t(--console.history_at)];
+        else console.history_at = -1, console.field.clear();
+    } else if (code == n.page_up && code) {
+        console.scroll = std::min(console.scroll + CONSOLE_SHOWN / 2, int(CONSOLE_SCROLL_MAX));
+    } else if (code == n.page_down && code) {
+        console.scroll = std::max(console.scroll - CONSOLE_SHOWN / 2, 0);
+    } else if (code == CHAR_BACKSPACE) {
+        if (!console.field.empty()) console.field.pop_back();
+    } else if (code >= 32 && code < 127 && console.field.size() < CONSOLE_FIELD_CHARS) {
+        console.field += char(code);
+    }
+}
+
+void console_draw(int width, int height) {
+    rect_fill(0, 0, float(width), float(height), 0, 0, 0, 0.75f);
+    const float px = height / 56.0f;  // 50 lines, the field and margins
+    float y = height - px * 1.5f;
+    auto line_at = [&](const char* text, float r, float g, float b) {
+        glPushMatrix();
+        glTranslatef(px * 0.5f, y, 0);
+        glScalef(px, px, 1);
+        text_draw(r, g, b, 1, text, TEXT_CALLER_COLOUR);
+        glPopMatrix();
+        y -= px;
+    };
+    if (console.scroll > 0) line_at("^    ^    ^    ^    ^", 1, 1, 0);
+    const int shown = console.scroll > 0 ? CONSOLE_SHOWN - 1 : CONSOLE_SHOWN;
+    for (int i = shown - 1; i >= 0; i--) {
+        const int back = i + 1 + console.scroll;
+        line_at(messages.lines[(messages.next - back + 10 * MESSAGE_RING) % MESSAGE_RING], 0.85f, 0.85f, 0.85f);
+    }
+    y = px * 1.2f;
+    const std::string field = "> " + console.field + "_";
+    line_at(field.c_str(), 1, 1, 1);
+}
+
+}  // namespace gr
