@@ -25,15 +25,8 @@ namespace {
 int frame_width = 640, frame_height = 480;
 SceneCamera last_camera;
 
-// The scenery's own drawing (sky box, starter and lap board, statues, lens
-// flares) comes with the scenery work; until then the sky is a clear.
+// The starter, lap board and flaggers come with the scenery work.
 void scenery_update() {}
-void sky_draw(const SceneCamera&) {
-    glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
-void statues_draw() {}
-void lens_flares_draw() {}
 // The ground (terrain rendering fills these).
 void terrain_view(const float*, const float*) {}
 void ground_textures() {}
@@ -183,7 +176,7 @@ void world_draw(const SceneCamera& c, int flags) {
         glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else {
-        sky_draw(c);
+        sky_draw();
     }
     // 5. Fog, and the eye to the origin.
     if (sky.fog_density > 0) {
@@ -202,7 +195,7 @@ void world_draw(const SceneCamera& c, int flags) {
     glEnable(GL_NORMALIZE);
     // 9 to 12. Bikes, scenery, billboards, ghosts.
     draw_bikes(false, flags);
-    statues_draw();
+    statues_draw(c.eye);
     glDisable(GL_ALPHA_TEST);
     draw_billboards(c);
     draw_bikes(true, flags);
@@ -210,7 +203,7 @@ void world_draw(const SceneCamera& c, int flags) {
     shader_use(SHADER_NONE);
     glDisable(GL_FOG);
     glLoadIdentity();
-    lens_flares_draw();
+    lens_flares_draw(c.eye, c.rot);
     glDisable(GL_DEPTH_TEST);
     render_stats.shader_changes = shader_switches() - switches_before;
 }

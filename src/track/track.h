@@ -289,6 +289,17 @@ void lighting_load(const char* track_path);
 // The GL fog state, installed by the renderer (null headless).
 extern void (*fog_apply)(const Sky* s);
 
+// Drawing (the windowed game; the world's drawing calls these in its order).
+// The sky box under the camera's rotation alone (the modelview holds it):
+// clears the frame, then the five faces without depth writes.
+void sky_draw();
+// The statues in their lit pass and, with "reflections" on, their reflective
+// layer, seen from `eye` (facing statues turn toward it).
+void statues_draw(const float eye[3]);
+// The lens flares over the finished image of a camera (eye and rotation,
+// columns x, y, z), with the modelview at identity; only with "lens_flare" on.
+void lens_flares_draw(const float eye[3], const float rot[9]);
+
 struct TrackCamera {
     float position[3] = {0, 0, 0};
     float yaw = 0, pitch = 0;
