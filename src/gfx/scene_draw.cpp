@@ -25,8 +25,13 @@ namespace {
 int frame_width = 640, frame_height = 480;
 SceneCamera last_camera;
 
-// The starter, lap board and flaggers come with the scenery work.
-void scenery_update() {}
+// Online, a remote rider whose newest state is a second old or more raises
+// no marshal's flag.
+bool rider_stale(int slot) {
+    if (!net_race.online || slot < 0 || slot >= RACE_SLOTS) return false;
+    const RiderSlot& s = race.slots[slot];
+    return s.mode == BIKE_REPLAYED && race.tick - net_race.newest_state_tick[slot] >= 128;
+}
 // The ground (terrain rendering fills these).
 void terrain_view(const float*, const float*) {}
 void ground_textures() {}
@@ -157,7 +162,7 @@ void world_draw(const SceneCamera& c, int flags) {
     // 1. Statistics, scenery animation, animated textures.
     render_stats_begin_frame();
     const int switches_before = shader_switches();
-    scenery_update();
+    scenery_update(race.tick, rider_stale);
     texture_animate(race.tick);
     // 2. The camera; the ground learns where it is seen from.
     last_camera = c;

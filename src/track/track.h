@@ -244,6 +244,13 @@ void scenery_free();
 void billboards_read(const char* track_path);
 void statues_read(const char* track_path);
 void flaggers_load(const char* track_path);
+// Once per drawn frame at the race's tick, with a lap plan only: the
+// starter's walk and pictures, the lap board from the leader's progress, the
+// gate flags (a rider who touched the ground since his last gate and has not
+// finished flags the gate he has to pass next) and the marshals' pictures.
+// `passed_over` (may be null) leaves riders out of the gate flags (stale
+// remote riders online).
+void scenery_update(int tick, bool (*passed_over)(int slot));
 bool billboards_save(const char* track_path);
 bool statues_save(const char* track_path);
 
