@@ -326,6 +326,18 @@ struct TrackCameras {
 };
 extern TrackCameras track_cameras;
 
+// What turns a camera for one tick: with `automatic` it follows the target
+// (the viewed rider's frame and its velocity, zero while paused), and `cut`
+// points it there at once; otherwise steering and gear shift (-1..1) turn it.
+struct CameraAim {
+    bool automatic = false, cut = false;
+    float target[3] = {0, 0, 0}, velocity[3] = {0, 0, 0};
+    float steering = 0, shift = 0;
+};
+// One tick (1/128 s) of a camera's aim: yaw and pitch rates change by at
+// most pi rad/s per second; with an autofovsize A the fov frames 2A at the target.
+void camera_aim_update(TrackCamera* cam, const CameraAim& aim);
+
 void cameras_load(const char* track_path);
 // The camera for the gate the rider has to pass next, or -1.
 int camera_for_gate(int slot);
