@@ -19,14 +19,14 @@ RoostStats roost_stats;
 namespace {
 
 const float DT = 1.0f / 128;
-const float GRAVITY = 32;  // feet per second squared
+const float FALL = float(GRAVITY);  // feet per second squared
 
 RoostParticle pool[ROOST_PARTICLES];
 int free_head = -1, active_head = -1;
 bool pool_ready = false;
 
 float u24() { return float(random_next() & 0xFFFFFF) * (1.0f / 16777216.0f); }
-float u31() { return float(double(random_next() & 0x7FFFFFFF) * (1.0 / 2147483648.0)); }
+double u31() { return double(random_next() & 0x7FFFFFFF) * (1.0 / 2147483648.0); }
 
 // The billboard a particle draws with, or null when the track has not made them.
 Billboard* billboard_of(const RoostParticle& p) {
@@ -103,7 +103,7 @@ WheelMotion wheel_motion(dBodyID body) {
 int particle_count(const RoostType& rt, int budget) {
     const float whole = std::floor(rt.count);
     int n = int(whole);
-    if (u31() < rt.count - whole) n++;
+    if (u31() < double(rt.count - whole)) n++;
     return std::min(n, budget);
 }
 
@@ -130,7 +130,7 @@ void splash(const RoostType& rt, int n, const double point[3], const double N[3]
             pos[k] = float(point[k]) + W[k] * (float(i) * DT / float(n));
         }
         jitter(rt, W);
-        const float scale = rt.vscale * u31();
+        const float scale = float(rt.vscale * u31());
         for (float& w : W) w *= scale;
         roost_spawn(pos, W, &rt);
     }
@@ -236,7 +236,7 @@ void roost_update() {
         const RoostType& rt = *p.type;
         for (int k = 0; k < 3; k++) p.position[k] += p.velocity[k] * DT;
         for (float& v : p.velocity) v -= v * (DT * rt.drag);
-        p.velocity[1] -= GRAVITY * DT;
+        p.velocity[1] -= FALL * DT;
         if (Billboard* b = billboard_of(p)) {
             b->x = p.position[0], b->y = p.position[1], b->z = p.position[2];
             b->height += rt.grow * DT;

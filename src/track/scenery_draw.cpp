@@ -73,7 +73,7 @@ void push_statue(const Statue& s) {
     glMultMatrixf(m);
 }
 
-// One statue in one pass; false when it is too far to be drawn at all.
+// One statue in one pass, unless the detail setting leaves it out at its distance.
 void statue_draw(Statue* s, const float eye[3], bool reflective) {
     const float distance = eye_distance(*s, eye);
     const double detail = settings.model_detail.value;
