@@ -107,10 +107,14 @@ void race_overlay_draw() {
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_LIGHTING);
     glDisable(GL_BLEND);
+    // The layer runs top down, which turns the boxes' winding over.
+    const GLboolean cull = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
     int slots[RACE_SLOTS];
     const int n = ticker_riders(slots);
     ticker_draw(width, n, game_loop.sim_clock);
     if (n > 0) lap_box_draw(width, slots[0]);
+    if (cull) glEnable(GL_CULL_FACE);
 }
 
 void track_camera_draw() {
