@@ -12,6 +12,7 @@
 #include "app/game.h"
 #include "app/game_local.h"
 #include "app/race.h"
+#include "bike/bike.h"
 #include "data/data.h"
 #include "net/net.h"
 #include "plix/plix.h"
@@ -129,16 +130,46 @@ void read_pointer() {
     game_loop.last_cursor[1] = y;
 }
 
-// The track-camera view's controls for one tick.
-void track_camera_controls() {
-    const float sit = game_loop.controls.v[CONTROL_SIT_DAB];
-    if (sit > 0.5f && game_loop.last_sit_dab <= 0.5f) track_cameras.automatic = !track_cameras.automatic;
-    game_loop.last_sit_dab = sit;
-    if (track_cameras.automatic && viewed_rider_exists()) {
-        const int c = camera_for_gate(race.viewed_slot);
-        if (c != track_cameras.current) track_cameras.current = c;
+// The track-camera view's tick. The sit/dab control toggles the automatic
+// flag (only while the controls are the camera's); automatic switching cuts
+// to the camera of the gate the viewed rider has to pass next, unless the
+// free camera is in use; then the camera in use is aimed.
+void track_camera_controls(bool own_controls) {
+    const ControlRecord& in = game_loop.controls;
+    if (own_controls) {
+        const float sit = in.v[CONTROL_SIT_DAB];
+        if (sit > 0.5f && game_loop.last_sit_dab <= 0.5f) track_cameras.automatic = !track_cameras.automatic;
+        game_loop.last_sit_dab = sit;
     }
-    free_camera_controls(&game_loop.free_speed, game_loop.controls);
+    const bool follow = track_cameras.automatic && viewed_rider_exists();
+    const int n = int(track_cameras.cameras.size());
+    bool cut = false;
+    if (follow && track_cameras.current >= 0 && track_cameras.current < n) {
+        const int c = camera_for_gate(race.viewed_slot);
+        if (c >= 0 && c < n && c != track_cameras.current) {
+            track_cameras.current = c;
+            cut = true;
+        }
+    }
+    const bool fixed = track_cameras.current >= 0 && track_cameras.current < n;
+    TrackCamera* cam = fixed ? &track_cameras.cameras[size_t(track_cameras.current)] : &track_cameras.free_camera;
+    CameraAim aim;
+    aim.automatic = follow;
+    aim.cut = cut;
+    if (follow) {
+        const Bike* b = race.slots[race.viewed_slot].bike;
+        const dReal* p = dBodyGetPosition(b->frame);
+        const dReal* v = dBodyGetLinearVel(b->frame);
+        for (int i = 0; i < 3; i++) {
+            aim.target[i] = float(p[i]);
+            aim.velocity[i] = game_loop.paused ? 0.0f : float(v[i]);
+        }
+    } else if (own_controls) {
+        aim.steering = in.v[CONTROL_STEERING];
+        aim.shift = in.v[CONTROL_SHIFT];
+    }
+    camera_aim_update(cam, aim);
+    if (own_controls) free_camera_controls(&game_loop.free_speed, in);
 }
 
 // Steps 9.4 to 9.8 of one tick, after its input was gathered.
@@ -156,10 +187,11 @@ void tick_body() {
                 time_trial_restart();
             if (local_player_slot() == race.viewed_slot)
                 apply_controls(race.slots[race.viewed_slot].bike, game_loop.controls);
+            if (game_loop.view_mode == VIEW_TRACK_CAMERA) track_camera_controls(false);
         } else if (game_loop.view_mode == VIEW_CHASE) {
             chase_camera_controls(&game_loop.chase, game_loop.controls);
         } else if (game_loop.view_mode == VIEW_TRACK_CAMERA) {
-            track_camera_controls();
+            track_camera_controls(true);
         }
         if (net_race.online) game_loop.paused = false;
     }

@@ -656,7 +656,8 @@ void race_tick() {
                 RiderSlot& s = race.slots[i];
                 if (!s.bike) continue;
                 bool first_part = k++ >= skip;
-                if (first_part == (pass == 0)) roost_emit(s.bike, s.mode != BIKE_REPLAYED);
+                if (first_part == (pass == 0))
+                    roost_emit_bike(s.bike, s.mode != BIKE_REPLAYED, race.tick, settings.roost_frequency);
             }
     }
     race_physics_step();
@@ -677,14 +678,17 @@ void race_tick() {
         if (!online || s.mode == BIKE_LOCAL) {
             const dReal* p = dBodyGetPosition(s.bike->front_wheel);
             float fp[3] = {float(p[0]), float(p[1]), float(p[2])};
-            s.timing.ground_touch = s.timing.ground_touch || s.bike->ground_touched;
+            // The bike's flag is taken over here, so that what the timing
+            // holds means "since the last gate" (passing a gate clears it).
+            if (s.bike->ground_touched) s.timing.ground_touch = 1;
+            s.bike->ground_touched = false;
             gates_update_rider(i, fp);
             lines_record_tick(s.bike);
         }
     }
 
     // 8.-10.
-    roost_move();
+    roost_update();
     animate_gate_pieces();
     race.tick++;
     rt.tick = race.tick;

@@ -3,11 +3,15 @@
 // editor draw elsewhere.
 #include <GL/gl.h>
 
+#include <cmath>
+#include <vector>
+
 #include "app/app.h"
 #include "app/game.h"
 #include "app/game_local.h"
 #include "app/race.h"
 #include "gfx/scene.h"
+#include "net/net.h"
 #include "plix/plix.h"
 #include "track/track.h"
 
@@ -25,13 +29,101 @@ const Bike* viewed_bike() {
     return v >= 0 && v < RACE_SLOTS ? race.slots[v].bike : nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// The race overlay of a track camera, on a layer 40 units high. The boxes
+// are drawn here; the texts in them (places, numbers, names, gaps, "Lap %d")
+// come with the text drawing.
+
+const float OVERLAY_HEIGHT = 40, CELL_WIDTH = 21.5f;
+
+void box(float x0, float y0, float x1, float y1, float r, float g, float b) {
+    glColor3f(r, g, b);
+    glBegin(GL_QUADS);
+    glVertex2f(x0, y0), glVertex2f(x1, y0), glVertex2f(x1, y1), glVertex2f(x0, y1);
+    glEnd();
+}
+
+// The riders the ticker shows, in the order of the standings (the final
+// ones once they exist), leaving out this machine's riders during an online
+// warm-up.
+int ticker_riders(int* slots) {
+    const std::vector<Standing>& order =
+        race_timing.final_done ? race_timing.final_standings : race_timing.standings;
+    const bool warmup = net_race.online && net_race.race_marker == NET_NO_SLOT;
+    int n = 0;
+    for (const Standing& st : order) {
+        if (st.slot < 0 || st.slot >= RACE_SLOTS) continue;
+        if (warmup && race.slots[st.slot].mode != BIKE_REPLAYED) continue;
+        slots[n++] = st.slot;
+    }
+    return n;
+}
+
+// A rider's cell: the black bar, the number box and the name box.
+void ticker_cell(float x, bool rider) {
+    box(x, 0, x + CELL_WIDTH, 3, 0, 0, 0);
+    if (!rider) return;
+    box(x + 3, 0, x + 6, 1, 1, 1, 1);
+    box(x + 6.5f, 0, x + CELL_WIDTH, 1, 1, 1, 1);
+}
+
+// The strip of riders and one blank cell scrolls left one cell every two seconds.
+void ticker_draw(float width, int n, double seconds) {
+    const double k = std::floor(seconds / 2);
+    int cell = int(std::fmod(k, double(n + 1)));
+    for (float x = -float(seconds / 2 - k) * CELL_WIDTH; x < width; x += CELL_WIDTH) {
+        ticker_cell(x, cell < n);
+        cell = (cell + 1) % (n + 1);
+    }
+}
+
+// Green while laps remain, white on the last lap, chequered once finished.
+void lap_box_draw(float width, int leader) {
+    const RiderTiming& t = race.slots[leader].timing;
+    const int F = track_gates.first, N = track_gates.normal;
+    const int e = t.gate < F || N <= 0 ? 0 : (t.gate - F) / N + 1;
+    const int L = race_timing.laps;
+    const float x0 = width - 5, y0 = 3;
+    if (e < L - 1) {
+        box(x0, y0, width, y0 + 1, 0, 0.8f, 0);
+    } else if (e == L - 1) {
+        box(x0, y0, width, y0 + 1, 1, 1, 1);
+    } else {
+        box(x0, y0, width, y0 + 1, 1, 1, 1);
+        for (int row = 0; row < 2; row++)
+            for (int col = row % 2; col < 4; col += 2)
+                box(x0 + col * 1.25f, y0 + row * 0.5f, x0 + (col + 1) * 1.25f, y0 + (row + 1) * 0.5f, 0, 0, 0);
+    }
+}
+
+void race_overlay_draw() {
+    const float width = OVERLAY_HEIGHT * projection_half[0] / projection_half[1];
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, OVERLAY_HEIGHT, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_BLEND);
+    // The layer runs top down, which turns the boxes' winding over.
+    const GLboolean cull = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
+    int slots[RACE_SLOTS];
+    const int n = ticker_riders(slots);
+    ticker_draw(width, n, game_loop.sim_clock);
+    if (n > 0) lap_box_draw(width, slots[0]);
+    if (cull) glEnable(GL_CULL_FACE);
+}
+
 void track_camera_draw() {
     if (track_cameras.current < 0 && keyframe_camera_draw(0)) return;
     const int n = int(track_cameras.cameras.size());
-    const TrackCamera& cam = track_cameras.current >= 0 && track_cameras.current < n
-                                 ? track_cameras.cameras[size_t(track_cameras.current)]
-                                 : track_cameras.free_camera;
+    const bool fixed = track_cameras.current >= 0 && track_cameras.current < n;
+    const TrackCamera& cam = fixed ? track_cameras.cameras[size_t(track_cameras.current)] : track_cameras.free_camera;
     world_draw(camera_from_angles(cam.position, cam.yaw, cam.pitch, cam.fov), 0);
+    if (fixed) race_overlay_draw();
 }
 
 }  // namespace

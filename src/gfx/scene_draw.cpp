@@ -26,15 +26,13 @@ namespace {
 int frame_width = 640, frame_height = 480;
 SceneCamera last_camera;
 
-// The scenery's own drawing (sky box, starter and lap board, statues, lens
-// flares) comes with the scenery work; until then the sky is a clear.
-void scenery_update() {}
-void sky_draw(const SceneCamera&) {
-    glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+// Online, a remote rider whose newest state is a second old or more raises
+// no marshal's flag.
+bool rider_stale(int slot) {
+    if (!net_race.online || slot < 0 || slot >= RACE_SLOTS) return false;
+    const RiderSlot& s = race.slots[slot];
+    return s.mode == BIKE_REPLAYED && race.tick - net_race.newest_state_tick[slot] >= 128;
 }
-void statues_draw() {}
-void lens_flares_draw() {}
 
 void apply_fog(const Sky* s) {
     glFogi(GL_FOG_MODE, GL_EXP);
@@ -161,7 +159,7 @@ void world_draw(const SceneCamera& c, int flags) {
     // 1. Statistics, scenery animation, animated textures.
     render_stats_begin_frame();
     const int switches_before = shader_switches();
-    scenery_update();
+    scenery_update(race.tick, rider_stale);
     texture_animate(race.tick);
     // 2. The camera; the ground learns where it is seen from.
     last_camera = c;
@@ -180,7 +178,7 @@ void world_draw(const SceneCamera& c, int flags) {
         glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     } else {
-        sky_draw(c);
+        sky_draw();
     }
     // 5. Fog, and the eye to the origin.
     // The shader programs read the fog density whether fog is on or not.
@@ -198,7 +196,7 @@ void world_draw(const SceneCamera& c, int flags) {
     glEnable(GL_NORMALIZE);
     // 9 to 12. Bikes, scenery, billboards, ghosts.
     draw_bikes(false, flags);
-    statues_draw();
+    statues_draw(c.eye);
     glDisable(GL_ALPHA_TEST);
     draw_billboards(c);
     draw_bikes(true, flags);
@@ -206,7 +204,7 @@ void world_draw(const SceneCamera& c, int flags) {
     shader_use(SHADER_NONE);
     glDisable(GL_FOG);
     glLoadIdentity();
-    lens_flares_draw();
+    lens_flares_draw(c.eye, c.rot);
     glDisable(GL_DEPTH_TEST);
     render_stats.shader_changes = shader_switches() - switches_before;
 }

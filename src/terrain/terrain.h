@@ -312,14 +312,46 @@ void ground_renderer_install();
 void ground_renderer_remove();
 
 // ---------------------------------------------------------------------------
-// Roost: the dirt thrown by the wheels (the race's calls into it)
+// Roost: the dirt and water the wheels throw. A fixed pool of
+// ROOST_PARTICLES particles, each drawn by its own billboard (the first ones
+// of the track's list); nothing is allocated while racing.
 
 struct Bike;
-// Every particle back to the free list.
+struct WheelContact;
+
+enum { ROOST_PARTICLES = 2000 };
+
+struct RoostParticle {
+    float position[3] = {0, 0, 0};
+    float velocity[3] = {0, 0, 0};  // feet per second
+    int billboard = 0;
+    const RoostType* type = nullptr;
+    int next = -1;                  // in the free or the active list
+};
+
+// Owned by roost.cpp; counted since the last roost_reset.
+struct RoostStats {
+    int spawned = 0, retired = 0, live = 0, live_max = 0;
+};
+extern RoostStats roost_stats;
+
+// Every particle back to the free list (race set-up).
 void roost_reset();
-// Emits the particles a bike's wheels throw this tick.
-void roost_emit(Bike* bike, bool simulated);
-// Moves every live particle one tick.
-void roost_move();
+// Once per tick for every bike: the budget from the roost frequency
+// (frequency / 100 particles per slot and wheel, the remainder by chance), then the front wheel (spray within
+// pi/8) and the rear wheel. `simulated`: the contacts are the last physics
+// step's; else the wheels are tested against the ground now. `tick` is the
+// current simulation tick.
+void roost_emit_bike(Bike* bike, bool simulated, int tick, int frequency);
+// One wheel with a budget of particles per roost slot and a spray angle cap.
+void roost_emit_wheel(const WheelContact& contact, bool simulated, int budget, float cap, int tick);
+// Takes a free particle; nothing happens when none is free.
+void roost_spawn(const float position[3], const float velocity[3], const RoostType* type);
+// Moves every live particle one tick; those falling below the ground retire.
+void roost_update();
+// The live particles, for tests: first index of the active list (-1 none)
+// and the pool.
+int roost_first_active();
+const RoostParticle* roost_pool();
 
 }  // namespace gr

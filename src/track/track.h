@@ -244,6 +244,13 @@ void scenery_free();
 void billboards_read(const char* track_path);
 void statues_read(const char* track_path);
 void flaggers_load(const char* track_path);
+// Once per drawn frame at the race's tick, with a lap plan only: the
+// starter's walk and pictures, the lap board from the leader's progress, the
+// gate flags (a rider who touched the ground since his last gate and has not
+// finished flags the gate he has to pass next) and the marshals' pictures.
+// `passed_over` (may be null) leaves riders out of the gate flags (stale
+// remote riders online).
+void scenery_update(int tick, bool (*passed_over)(int slot));
 bool billboards_save(const char* track_path);
 bool statues_save(const char* track_path);
 
@@ -289,6 +296,17 @@ void lighting_load(const char* track_path);
 // The GL fog state, installed by the renderer (null headless).
 extern void (*fog_apply)(const Sky* s);
 
+// Drawing (the windowed game; the world's drawing calls these in its order).
+// The sky box under the camera's rotation alone (the modelview holds it):
+// clears the frame, then the five faces without depth writes.
+void sky_draw();
+// The statues in their lit pass and, with "reflections" on, their reflective
+// layer, seen from `eye` (facing statues turn toward it).
+void statues_draw(const float eye[3]);
+// The lens flares over the finished image of a camera (eye and rotation,
+// columns x, y, z), with the modelview at identity; only with "lens_flare" on.
+void lens_flares_draw(const float eye[3], const float rot[9]);
+
 struct TrackCamera {
     float position[3] = {0, 0, 0};
     float yaw = 0, pitch = 0;
@@ -307,6 +325,18 @@ struct TrackCameras {
     TrackCameras();
 };
 extern TrackCameras track_cameras;
+
+// What turns a camera for one tick: with `automatic` it follows the target
+// (the viewed rider's frame and its velocity, zero while paused), and `cut`
+// points it there at once; otherwise steering and gear shift (-1..1) turn it.
+struct CameraAim {
+    bool automatic = false, cut = false;
+    float target[3] = {0, 0, 0}, velocity[3] = {0, 0, 0};
+    float steering = 0, shift = 0;
+};
+// One tick (1/128 s) of a camera's aim: yaw and pitch rates change by at
+// most pi rad/s per second; with an autofovsize A the fov frames 2A at the target.
+void camera_aim_update(TrackCamera* cam, const CameraAim& aim);
 
 void cameras_load(const char* track_path);
 // The camera for the gate the rider has to pass next, or -1.

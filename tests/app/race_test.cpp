@@ -336,3 +336,25 @@ TEST_F(RaceSession, NoErosionLeavesTheGroundAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ground-touch flag the marshals read means "since the last gate": the
+// race takes the bike's touch over each tick, and a gate's clearing holds.
+TEST_F(RaceSession, AGroundTouchCountsOnlyUntilTheNextGate) {
+    race.tick = 11;
+    ASSERT_EQ(reset(grid_of({{0, GRID_ROBOT}})), 1);
+    RiderSlot& s = race.slots[0];
+    ASSERT_NE(s.bike, nullptr);
+    race_tick();
+    EXPECT_EQ(s.timing.ground_touch, 0) << "standing at the gate touches nothing";
+    s.bike->ground_touched = true;
+    race_tick();
+    EXPECT_EQ(s.timing.ground_touch, 1);
+    // Passing a gate clears it; nothing touched since, it stays clear.
+    s.timing.ground_touch = 0;
+    for (int i = 0; i < 4; i++) race_tick();
+    EXPECT_EQ(s.timing.ground_touch, 0);
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "online_race.h"
 #include "pilot.h"
 #include "replay/replay.h"
+#include "terrain/terrain.h"
 #include "track/track.h"
 
 using namespace gr;
@@ -38,11 +39,13 @@ struct Options {
     int trace = -1;  // slot whose ride is printed every half second
     bool sim = false;  // arcade physics off
     OnlineOptions online;  // --connect and its options
+    int roost_frequency = -1;  // -1: the configuration's
 };
 
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
+          "               [--roostfrequency N]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
           "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n",
@@ -108,7 +111,7 @@ int parse(int argc, char** argv, Options* o) {
             o->trace = atoi(value);
             take();
         } else if ((name == "--riders" || name == "--laps" || name == "--minutes" || name == "--seed" ||
-                    name == "--erode" || name == "--max-seconds") &&
+                    name == "--erode" || name == "--max-seconds" || name == "--roostfrequency") &&
                    value) {
             if (!number(value, &v) || v < 0) {
                 fprintf(stderr, "gr_race: bad value '%s' for %s\n", value, name.c_str());
@@ -120,6 +123,7 @@ int parse(int argc, char** argv, Options* o) {
             else if (name == "--minutes") o->minutes = v;
             else if (name == "--seed") o->seed = unsigned(v);
             else if (name == "--erode") o->erode = std::fmin(v, 100);
+            else if (name == "--roostfrequency") o->roost_frequency = int(std::fmin(v, 1000));
             else o->max_seconds = v;
         } else {
             fprintf(stderr, "gr_race: unknown option '%s'\n", a.c_str());
@@ -243,6 +247,8 @@ int play_demo_file(const Options& o) {
     printf("max_position_error %.4f\n", max_error);
     printf("ticks %d sim_seconds %.1f wall_seconds %.3f realtime_factor %.1f\n", ticks, sim, wall,
            wall > 0 ? sim / wall : 0.0);
+    printf("roost spawned %d retired %d live_max %d\n", roost_stats.spawned, roost_stats.retired,
+           roost_stats.live_max);
     shut_down();
     return 0;
 }
@@ -255,6 +261,7 @@ int main(int argc, char** argv) {
 
     settings_reset();
     settings.erode_rate = float(o.erode);
+    if (o.roost_frequency >= 0) settings.roost_frequency = o.roost_frequency;
     app_lists.tracks = build_track_list();
     app_lists.current_track = -1;
     for (size_t i = 0; i < app_lists.tracks.size(); i++)
@@ -350,6 +357,8 @@ int main(int argc, char** argv) {
     double sim = ticks / 128.0;
     printf("ticks %d sim_seconds %.1f wall_seconds %.3f realtime_factor %.1f\n", ticks, sim, wall,
            wall > 0 ? sim / wall : 0.0);
+    printf("roost spawned %d retired %d live_max %d\n", roost_stats.spawned, roost_stats.retired,
+           roost_stats.live_max);
 
     shut_down();
     return status;
