@@ -1,8 +1,7 @@
 // The real game executable on the test run's virtual display: video frames
 // paced and whole on standard output, an orderly end on SIGTERM with the
-// configuration written, threaded and not; and a key held through xdotool,
-// after starting a race from the menus, rides the player's bike off the gate
-// (seen in the demo it recorded).
+// configuration written, threaded and not; and keys typed through xdotool
+// reach the game.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,44 +147,14 @@ TEST_F(GameProcess, RecordsPacedVideoAndEndsInOrderOnSigterm) {
     }
 }
 
-// The farthest any bike of a demo gets from where it starts.
-double farthest_in_demo(const std::string& path) {
-    dInitODE2(0);
-    grtest::TestDirs* d = grtest::use_game_data("redmesa");
-    race.demo_name = path;
-    const int grid[RACE_SLOTS] = {};
-    double farthest = -1;
-    if (race_reset(grid, true, false, 0, 0, 2)) {
-        double start[RACE_SLOTS][2] = {};
-        for (int s = 0; s < RACE_SLOTS; s++)
-            if (race.slots[s].bike) {
-                const dReal* p = dBodyGetPosition(race.slots[s].bike->frame);
-                start[s][0] = p[0];
-                start[s][1] = p[2];
-            }
-        farthest = 0;
-        for (int i = 0; i < 128 * 120 && demo_player.open; i++) {
-            race_tick();
-            for (int s = 0; s < RACE_SLOTS; s++)
-                if (race.slots[s].bike) {
-                    const dReal* p = dBodyGetPosition(race.slots[s].bike->frame);
-                    farthest = std::max(farthest, std::hypot(p[0] - start[s][0], p[2] - start[s][1]));
-                }
-        }
-    }
-    grtest::release_game_data(d);
-    dCloseODE();
-    return farthest;
-}
-
-TEST_F(GameProcess, AKeyHeldThroughTheDisplayRidesTheBikeOffTheGate) {
+// Keys typed on the display reach the game's event rules: Escape closes the
+// start-up menu and the screenshot key saves the frame. (Riding off the gate
+// on a held key is shown in this process by RideTest.)
+TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
     if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
-    // The player alone on the gate (slot 20 of the default grid), recording.
-    grtest::write_file(dirs.home + "config",
-                       "video_mode=Windowed\nxres=320\nyres=240\nrecord=Yes\n"
-                       "slot17=Empty\nslot18=Empty\nslot20=Empty\nslot21=Empty\nslot22=Empty\n");
+    grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
-    Child c = spawn_game({"--warp"}, env(), out, err);
+    Child c = spawn_game({}, env(), out, err);
     ASSERT_GT(c.pid, 0);
     const std::string pid = std::to_string(c.pid);
     std::string id;
@@ -196,24 +165,22 @@ TEST_F(GameProcess, AKeyHeldThroughTheDisplayRidesTheBikeOffTheGate) {
     }
     if (id.empty()) kill(c.pid, SIGKILL);
     ASSERT_FALSE(id.empty()) << grtest::read_file(err);
+    // The keys count once the first race behind the menu has loaded.
+    const std::string log = dirs.home + "lastlog.txt";
+    for (int i = 0; i < 600 && grtest::read_file(log).find("Max loading delay") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     run("xdotool windowfocus --sync " + id + " 2>/dev/null");
-    // The game opens on the main menu with a robot riding behind it: "New
-    // Race", then "Start" (the row below "Back to Main Menu").
-    for (const char* key : {"Return", "Down", "Return"}) {
-        run(std::string("xdotool key ") + key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    run("xdotool keydown x");
-    std::this_thread::sleep_for(std::chrono::seconds(8));
-    run("xdotool keyup x");
+    run("xdotool key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run("xdotool key s");
+    const std::string shot = dirs.home + "screenshot001.png";
+    for (int i = 0; i < 100 && !std::filesystem::exists(shot); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(c.pid, SIGTERM);
     ASSERT_EQ(wait_status(c), 0) << grtest::read_file(err);
-
-    std::string demo;
-    for (const auto& e : std::filesystem::directory_iterator(dirs.home + "demos"))
-        if (e.path().extension() == ".grdemo") demo = e.path().string();
-    ASSERT_FALSE(demo.empty());
-    EXPECT_GT(farthest_in_demo(demo), 30.0);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    EXPECT_NE(grtest::read_file(log).find("Saved \"screenshot001.png\""), std::string::npos);
 }
 
 }  // namespace
