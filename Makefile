@@ -6,8 +6,10 @@ BUILD ?= build
 TEST_BUILD ?= build-test
 # The virtual display of the tests that draw: it must not reset between the
 # windows the tests open and close (a new window during a reset is refused).
-# Mesa's software GL renders on the test's own thread (LP_NUM_THREADS=0), so
-# the leak checker never stops a process in the middle of Mesa's workers.
+# Mesa's software GL renders on the test's own thread (LP_NUM_THREADS=0) and
+# keeps no shader disk cache (whose thread made the leak checker's tracer
+# crash at exit), so the leak checker never stops a process in the middle of
+# Mesa's workers.
 # A test is run up to three times: the sanitizer's leak tracer now and then
 # crashes at the exit of a process that opened a GL context, after the test
 # itself passed; a test that fails fails all three times.
@@ -32,7 +34,7 @@ test: deps
 	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGR_SANITIZE=ON -DGR_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
-		LP_NUM_THREADS=0 xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(JOBS) --repeat until-pass:3
+		LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(JOBS) --repeat until-pass:3
 
 bench: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_BUILD_TESTS=OFF >/dev/null
