@@ -202,8 +202,8 @@ void gl_renderer_remove() {
 void mesh_material(const Mesh* m, float alpha) {
     const float c[4] = {m->colour[0], m->colour[1], m->colour[2], m->colour[3] * alpha};
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, c);
-    const float spec[4] = {0.3f, 0.3f, 0.3f, 1};
-    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, spec);
+    const float specular[4] = {0.3f, 0.3f, 0.3f, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(m->shininess, 0.0f, 128.0f));
     glColor4fv(c);
 }

@@ -85,6 +85,14 @@ vec3 mapped_normal(vec3 n, vec3 t, vec3 m) {
     vec3 b = cross(n, t);
     return normalize(t * m.x + b * m.y + n * m.z);
 }
+// Ambient and diffuse light on the texel, plus the highlight (both lights
+// only where the surface faces the light).
+vec4 lit(vec3 n, vec3 l, vec3 eye, vec4 ambient, vec4 diffuse, vec4 texel, vec3 shine, float exponent) {
+    float nl = dot(n, l);
+    vec4 c = (ambient + diffuse * max(nl, 0.0)) * texel;
+    if (nl > 0.0) c.rgb += shine * pow(max(dot(reflect(normalize(eye), n), l), 0.0), exponent);
+    return c;
+}
 )";
 
 const char* const lit_fragment = R"(
@@ -92,15 +100,8 @@ uniform sampler2D tex;
 varying vec3 normal, light, eyepos, tangent;
 varying vec4 diffuse, ambient;
 void main() {
-    vec3 n = normalize(normal);
-    vec3 l = normalize(light);
-    float nl = dot(n, l);
-    vec4 c = (ambient + diffuse * max(nl, 0.0)) * texture2D(tex, gl_TexCoord[0].st);
-    if (nl > 0.0) {
-        vec3 r = reflect(normalize(eyepos), n);
-        c.rgb += (gl_FrontMaterial.specular * gl_LightSource[0].specular).rgb *
-                 pow(max(dot(r, l), 0.0), gl_FrontMaterial.shininess);
-    }
+    vec4 c = lit(normalize(normal), normalize(light), eyepos, ambient, diffuse, texture2D(tex, gl_TexCoord[0].st),
+                 (gl_FrontMaterial.specular * gl_LightSource[0].specular).rgb, gl_FrontMaterial.shininess);
     gl_FragColor = vec4(fogged(c.rgb), c.a);
 }
 )";
@@ -113,14 +114,8 @@ varying vec4 diffuse, ambient;
 void main() {
     vec2 tc = gl_TexCoord[0].st;
     vec3 n = mapped_normal(normalize(normal), tangent, texture2D(nmap, tc).xyz * 2.0 - 1.0);
-    vec3 l = normalize(light);
-    float nl = dot(n, l);
-    vec4 c = (ambient + diffuse * max(nl, 0.0)) * texture2D(tex, tc);
-    if (nl > 0.0) {
-        vec3 r = reflect(normalize(eyepos), n);
-        c.rgb += (gl_FrontMaterial.specular * gl_LightSource[0].specular).rgb *
-                 pow(max(dot(r, l), 0.0), gl_FrontMaterial.shininess);
-    }
+    vec4 c = lit(n, normalize(light), eyepos, ambient, diffuse, texture2D(tex, tc),
+                 (gl_FrontMaterial.specular * gl_LightSource[0].specular).rgb, gl_FrontMaterial.shininess);
     gl_FragColor = vec4(fogged(c.rgb), c.a);
 }
 )";
@@ -134,16 +129,11 @@ varying vec4 diffuse, ambient;
 void main() {
     vec2 tc = gl_TexCoord[0].st;
     vec3 n = mapped_normal(normalize(normal), tangent, texture2D(nmap, tc).xyz * 2.0 - 1.0);
-    vec3 l = normalize(light);
-    float nl = dot(n, l);
-    vec4 c = (ambient + diffuse * max(nl, 0.0)) * texture2D(tex, tc);
-    if (nl > 0.0) {
-        vec4 s = texture2D(smap, tc);
-        float e = s.a * 128.0 + 0.125;
-        if (e >= 127.875) e = gl_FrontMaterial.shininess;
-        vec3 r = reflect(normalize(eyepos), n);
-        c.rgb += s.rgb * gl_LightSource[0].specular.rgb * pow(max(dot(r, l), 0.0), e);
-    }
+    vec4 s = texture2D(smap, tc);
+    float e = s.a * 128.0 + 0.125;
+    if (e >= 127.875) e = gl_FrontMaterial.shininess;
+    vec4 c = lit(n, normalize(light), eyepos, ambient, diffuse, texture2D(tex, tc),
+                 s.rgb * gl_LightSource[0].specular.rgb, e);
     gl_FragColor = vec4(fogged(c.rgb), c.a);
 }
 )";

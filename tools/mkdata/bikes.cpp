@@ -548,7 +548,7 @@ void make_bikes(DataTree& tree, const Preview& preview, std::string* report) {
                                   front_plate_model};
     const char* suffixes[6] = {"_frame", "_fork_upper", "_fork_lower", "_swingarm", "_side_plates", "_front_plate"};
     std::vector<Family> fams = families();
-    const Picture norm = normal_map(515), spec = specular_map();
+    const Picture norm = normal_map(515), specular = specular_map();
     std::set<std::string> classes_shown;
     for (const Family& f : fams) {
         for (int k = 0; k < 6; k++) store_model(tree, A, f.stem + suffixes[k], builds[k], &f, report);
@@ -557,7 +557,7 @@ void make_bikes(DataTree& tree, const Preview& preview, std::string* report) {
         Picture tex = bike_texture(pal, pattern, f.look, 900 + uint32_t(f.index) * 17);
         tree.add(A, f.stem + ".png", png_encode(tex, plate_tags(pal)));
         tree.add(A, f.stem + "_norm.png", png_encode(norm));
-        tree.add(A, f.stem + "_spec.png", png_encode(spec));
+        tree.add(A, f.stem + "_spec.png", png_encode(specular));
         // Alternative graphics: another palette and pattern; a second one for
         // the families the robot roster paints.
         int alts = 1;

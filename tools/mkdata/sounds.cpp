@@ -152,7 +152,7 @@ Picture cells_preview(const std::vector<Cell>& cells) {
     const int CW = 240, CH = 150;
     Picture p(3 * CW, ROWS * CH, 3);
     std::fill(p.px.begin(), p.px.end(), 250);
-    double wave[4] = {0.1, 0.2, 0.6, 1}, spec[4] = {0.75, 0.25, 0.1, 1}, grid[4] = {0.6, 0.6, 0.6, 1};
+    double wave[4] = {0.1, 0.2, 0.6, 1}, spectrum[4] = {0.75, 0.25, 0.1, 1}, grid[4] = {0.6, 0.6, 0.6, 1};
     for (size_t i = 0; i < cells.size(); i++) {
         const Cell& c = cells[i];
         int col = int(i % 3), row = int(i / 3);
@@ -176,7 +176,7 @@ Picture cells_preview(const std::vector<Cell>& cells) {
             }
             double db = 20 * std::log10(std::hypot(re, im) / double(n) + 1e-7);
             double h = clampd((db + 90) / 70, 0, 1) * 60;
-            p.fill_rect(x0 + 2 + k, y0 + CH - 4 - h, x0 + 3 + k, y0 + CH - 4, spec);
+            p.fill_rect(x0 + 2 + k, y0 + CH - 4 - h, x0 + 3 + k, y0 + CH - 4, spectrum);
         }
     }
     return p;
