@@ -170,13 +170,17 @@ TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
     for (int i = 0; i < 600 && grtest::read_file(log).find("Max loading delay") == std::string::npos; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    run("xdotool windowfocus --sync " + id + " 2>/dev/null");
-    run("xdotool key Escape");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    run("xdotool key s");
+    // Without a window manager the focus can be slow to take: try a few
+    // times (an Escape that reopened the menu is closed by the next one).
     const std::string shot = dirs.home + "screenshot001.png";
-    for (int i = 0; i < 100 && !std::filesystem::exists(shot); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int attempt = 0; attempt < 5 && !std::filesystem::exists(shot); attempt++) {
+        run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+        run("xdotool key Escape");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run("xdotool key s");
+        for (int i = 0; i < 30 && !std::filesystem::exists(shot); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     kill(c.pid, SIGTERM);
     ASSERT_EQ(wait_status(c), 0) << grtest::read_file(err);
     EXPECT_TRUE(std::filesystem::exists(shot));
