@@ -168,6 +168,11 @@ TEST(NetRace, TwoClientsRaceALapThroughGrServer) {
     ASSERT_NE(dropped_at, std::string::npos);
     EXPECT_GT(std::stol(b.substr(dropped_at + 9)), 0);
 
+    // The server heard both finishes, the last one too (its rider leaves at once).
+    for (const char* rider : {"Alice", "Bob"})
+        EXPECT_NE(s.find("finish slot " + std::to_string(ra[rider].slot) + " time " + ra[rider].time), std::string::npos)
+            << rider;
+
     // The upload arrived byte for byte.
     EXPECT_EQ(contents(uploads + "/lap_notes.bin"), upload);
 

@@ -52,8 +52,7 @@ bool fixed_files_accepted() {
 
 // The local rider and every rider the server described are done (finished,
 // or gone quiet so long that they left).
-bool everyone_finished() {
-    if (net.state != NET_RACING || !net_race.server_tick_seen) return false;
+bool riders_done() {
     const int me = net_race.my_slot;
     if (me >= NET_NO_SLOT || !race.slots[me].bike || net_race.race_marker == NET_NO_SLOT) return false;
     for (int i = 0; i < RACE_SLOTS; i++) {
@@ -64,23 +63,64 @@ bool everyone_finished() {
     return true;
 }
 
-// A remote rider who sent nothing for a while after the start has left.
+bool everyone_finished() { return net.state == NET_RACING && net_race.server_tick_seen && riders_done(); }
+
+void mark_left(int slot) {
+    race_timing.riders[slot].left = true;
+    fprintf(stderr, "gr_race: rider in slot %d left\n", slot);
+    standings_update();
+}
+
+// A remote rider has left when nothing came from him for a while of the
+// machine's time and the race here has run well past his last state. Both
+// count: with the server's clock sped up a busy machine's few seconds are
+// many seconds of race, and a client running behind still has his last
+// states to play.
 void notice_departures() {
+    static int32_t heard_tick[RACE_SLOTS];
+    static double heard_wall[RACE_SLOTS];
+    const double now = wall();
+    for (int i = 0; i < RACE_SLOTS; i++)
+        if (net_race.newest_state_tick[i] != heard_tick[i] || heard_wall[i] == 0) {
+            heard_tick[i] = net_race.newest_state_tick[i];
+            heard_wall[i] = now;
+        }
     if (race.tick < race.start_tick) return;
     for (int i = 0; i < RACE_SLOTS; i++) {
         if (!race.slots[i].bike || net_race.rider_table[i] != NET_RIDER_REMOTE || race.slots[i].timing.finished) continue;
-        if (race.tick - std::max(net_race.newest_state_tick[i], race.start_tick) > REMOTE_SILENCE * 128 &&
-            !race_timing.riders[i].left) {
-            race_timing.riders[i].left = true;
-            fprintf(stderr, "gr_race: rider in slot %d left\n", i);
-            standings_update();
-        }
+        const int32_t last_state = std::max(net_race.newest_state_tick[i], race.start_tick);
+        if (now - heard_wall[i] > REMOTE_SILENCE && race.tick - last_state > REMOTE_SILENCE * 128 &&
+            !race_timing.riders[i].left)
+            mark_left(i);
     }
 }
 
-// Whatever is queued goes out, then the goodbye until the server answers.
+// The server has closed the race and moved on (every rider it had finished
+// or left). All the states it relayed are here, so the race plays out up
+// to the last of them; whoever has still not finished here left.
+void play_out_closed_race() {
+    int32_t last = race.tick;
+    for (int i = 0; i < RACE_SLOTS; i++)
+        if (net_race.rider_table[i] == NET_RIDER_REMOTE) last = std::max(last, net_race.newest_state_tick[i]);
+    const int32_t until = last + 2 * 128;
+    const int me = net_race.my_slot;
+    while (race.tick < until && !riders_done()) {
+        race_timing.tick = race.tick;
+        if (me < NET_NO_SLOT && race.slots[me].bike && race.slots[me].mode == BIKE_LOCAL) pilot_drive(race.slots[me].bike);
+        race_tick();
+    }
+    for (int i = 0; i < RACE_SLOTS; i++)
+        if (race.slots[i].bike && net_race.rider_table[i] == NET_RIDER_REMOTE && !race.slots[i].timing.finished &&
+            !rider_finished(i) && !race_timing.riders[i].left)
+            mark_left(i);
+}
+
+// The gates passed since the last step are reported (the finish among them
+// when the race just ended), whatever is queued goes out, then the goodbye
+// until the server answers.
 void leave(double speed) {
     const double flush_until = wall() + 5;
+    net_update();
     while (net.socket >= 0 && !net.out.empty() && wall() < flush_until) {
         net_update();
         nap(TICK_LENGTH / speed);
@@ -172,6 +212,11 @@ int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut
             tick_once();
             write_positions(positions_file);
             if (net.state == NET_LEAVING || net.socket < 0) failure = last_message();
+            if (net.state == NET_NEW_RACE) break;
+        }
+        if (net.state == NET_NEW_RACE && failure.empty()) {
+            play_out_closed_race();
+            break;
         }
         notice_departures();
         if (!o.sendfile.empty() && !upload_asked && net.state == NET_RACING) {
