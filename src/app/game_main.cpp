@@ -145,10 +145,11 @@ int game_main(int argc, const char* const* argv) {
         gl_start();
         fonts_load();
         bindings_resolve(w);
-        // A robot rides behind the main menu; "Start" on New Race starts the player's race.
+        // A robot rides behind the main menu; "Start" on New Race starts the
+        // player's race. Joining a server goes straight to its race.
         app_first_race(false);
         game_loop_reset();
-        game_loop.menu_state = 0;
+        game_loop.menu_state = settings.connect_host ? -1 : 0;
         main_loop(w);
     }
     game_shutdown(w, audio);

@@ -1,12 +1,15 @@
 // The real game executable on the test run's virtual display: video frames
 // paced and whole on standard output, an orderly end on SIGTERM with the
 // configuration written, threaded and not; and keys typed through xdotool
-// reach the game.
+// reach the game; the game joins a race server's race.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +70,44 @@ Child spawn_game(const std::vector<std::string>& args, const std::vector<std::st
     if (posix_spawn(&c.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return c;
+}
+
+// Starts one of the build's tools (not sanitized: no preloads).
+Child spawn_tool(const std::string& name, const std::vector<std::string>& args, const std::string& out,
+                 const std::string& err) {
+    std::vector<std::string> env{"GR_HOME=" + build_dir()};
+    for (char** e = environ; *e; e++) {
+        const std::string s = *e;
+        if (s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("GR_HOME=", 0) != 0) env.push_back(s);
+    }
+    std::string exe = build_dir() + name;
+    std::vector<std::string> a = args;
+    std::vector<char*> argv{exe.data()}, envp;
+    for (std::string& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (std::string& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Child c;
+    if (posix_spawn(&c.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return c;
+}
+
+// A UDP port nobody holds right now on the loopback.
+int free_udp_port() {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
 }
 
 int wait_status(Child c) {
@@ -150,41 +192,88 @@ TEST_F(GameProcess, RecordsPacedVideoAndEndsInOrderOnSigterm) {
 // Keys typed on the display reach the game's event rules: Escape closes the
 // start-up menu and the screenshot key saves the frame. (Riding off the gate
 // on a held key is shown in this process by RideTest.)
+// The game's window on the display, by its process; empty when it never showed.
+std::string game_window_id(pid_t pid) {
+    std::string id;
+    for (int i = 0; i < 600 && id.empty(); i++) {
+        id = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Gravelrun$' 2>/dev/null");
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return id;
+}
+
+// Types `keys` on the window until `file` appears. Without a window manager
+// the focus can be slow to take, so it tries a few times.
+void type_until_file(const std::string& id, const std::string& keys, const std::string& file) {
+    for (int attempt = 0; attempt < 5 && !std::filesystem::exists(file); attempt++) {
+        run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+        std::istringstream each(keys);
+        for (std::string key; each >> key;) {
+            run("xdotool key " + key);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        for (int i = 0; i < 30 && !std::filesystem::exists(file); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+bool wait_for_text(const std::string& path, const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 10; i++) {
+        if (grtest::read_file(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
     if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
     Child c = spawn_game({}, env(), out, err);
     ASSERT_GT(c.pid, 0);
-    const std::string pid = std::to_string(c.pid);
-    std::string id;
-    for (int i = 0; i < 600 && id.empty(); i++) {
-        id = run("xdotool search --onlyvisible --pid " + pid + " --name '^Gravelrun$' 2>/dev/null");
-        id = id.substr(0, id.find('\n'));
-        if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const std::string id = game_window_id(c.pid);
     if (id.empty()) kill(c.pid, SIGKILL);
     ASSERT_FALSE(id.empty()) << grtest::read_file(err);
     // The keys count once the first race behind the menu has loaded.
     const std::string log = dirs.home + "lastlog.txt";
-    for (int i = 0; i < 600 && grtest::read_file(log).find("Max loading delay") == std::string::npos; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wait_for_text(log, "Max loading delay", 60);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    // Without a window manager the focus can be slow to take: try a few
-    // times (an Escape that reopened the menu is closed by the next one).
+    // An Escape that reopened the menu on a second attempt is closed by the next one.
     const std::string shot = dirs.home + "screenshot001.png";
-    for (int attempt = 0; attempt < 5 && !std::filesystem::exists(shot); attempt++) {
-        run("xdotool windowfocus --sync " + id + " 2>/dev/null");
-        run("xdotool key Escape");
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        run("xdotool key s");
-        for (int i = 0; i < 30 && !std::filesystem::exists(shot); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    type_until_file(id, "Escape s", shot);
     kill(c.pid, SIGTERM);
     ASSERT_EQ(wait_status(c), 0) << grtest::read_file(err);
     EXPECT_TRUE(std::filesystem::exists(shot));
     EXPECT_NE(grtest::read_file(log).find("Saved \"screenshot001.png\""), std::string::npos);
+}
+
+// "--connect" joins the server's race straight away: no menu stands between
+// the player and the race (the screenshot key works at once), and closing
+// the game says goodbye to the server.
+TEST_F(GameProcess, JoinsAServersRaceWithoutAMenu) {
+    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
+    const std::string port = std::to_string(free_udp_port());
+    const std::string server_out = dirs.root + "/server.txt";
+    Child server = spawn_tool("gr_server", {"--bind", "127.0.0.1", "--port", port, "--riders", "1", "--laps", "1"},
+                              server_out, dirs.root + "/server_err.txt");
+    ASSERT_GT(server.pid, 0);
+    const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
+    Child c = spawn_game({"--connect", "127.0.0.1:" + port}, env(), out, err);
+    ASSERT_GT(c.pid, 0);
+    const std::string id = game_window_id(c.pid);
+    const bool started = wait_for_text(server_out, "race 1 start_tick", 60);
+    const std::string shot = dirs.home + "screenshot001.png";
+    if (!id.empty() && started) type_until_file(id, "s", shot);
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(wait_status(c), 0) << grtest::read_file(err);
+    const bool said_goodbye = wait_for_text(server_out, "disconnect slot 0", 10);
+    kill(server.pid, SIGTERM);
+    wait_status(server);
+    EXPECT_TRUE(started) << grtest::read_file(server_out) << grtest::read_file(dirs.root + "/server_err.txt");
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    EXPECT_TRUE(said_goodbye) << grtest::read_file(server_out);
 }
 
 }  // namespace
