@@ -142,7 +142,8 @@ int plix_sdl_from_scan_code(int scan_code);
 
 // Opens an axis by name ("Dev.axis[N]", "Dev axis N", or an alias); null if none.
 PlixAxis* plix_open_axis(PlixWindow* w, const char* name);
-// Absolute axes: -32767..32767; relative: motion since the last read; cursor: pixels.
+// Absolute axes: -32767..32767; relative: motion since the last read; cursor:
+// pixels, -1 until the pointer first moves over the window.
 int32_t plix_read_axis(PlixAxis* a);
 void plix_close_axis(PlixAxis* a);
 // The names of every absolute device axis, in the order found.

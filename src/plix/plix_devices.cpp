@@ -223,6 +223,8 @@ void plix_devices_open(PlixWindow* w) {
         std::lock_guard<std::mutex> lock(w->event_lock);
         PlixDevice* c = add_device(w, "cursor", 2, 0);
         c->cursor = true;
+        // Off the window until the pointer first moves over it.
+        c->axes[0] = c->axes[1] = -1;
     }
     plix_alias("cursor-x", "cursor.axis[0]");
     plix_alias("cursor-y", "cursor.axis[1]");

@@ -248,6 +248,34 @@ TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
     EXPECT_NE(grtest::read_file(log).find("Saved \"screenshot001.png\""), std::string::npos);
 }
 
+// The menus through real keys: Enter on the main menu opens New Race, Down
+// and Enter take "Start", and the player's race replaces the robot's (the
+// screenshot key only counts once the menu has closed). The window opens
+// under the display's resting pointer, which must not pick a row.
+TEST_F(GameProcess, RealKeysStartARaceFromTheMenus) {
+    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=800\nyres=600\n");
+    run("xdotool mousemove 400 300");  // over the window, in its middle row, once it opens
+    const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
+    Child c = spawn_game({}, env(), out, err);
+    ASSERT_GT(c.pid, 0);
+    const std::string id = game_window_id(c.pid);
+    if (id.empty()) kill(c.pid, SIGKILL);
+    ASSERT_FALSE(id.empty()) << grtest::read_file(err);
+    const std::string log = dirs.home + "lastlog.txt";
+    wait_for_text(log, "Max loading delay", 60);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::string shot = dirs.home + "screenshot001.png";
+    type_until_file(id, "Return Down Return s", shot);
+    kill(c.pid, SIGTERM);
+    ASSERT_EQ(wait_status(c), 0) << grtest::read_file(err);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+    const std::string text = grtest::read_file(log);
+    const size_t first = text.find("Resetting...");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find("Resetting...", first + 1), std::string::npos) << "no second race started";
+}
+
 // "--connect" joins the server's race straight away: no menu stands between
 // the player and the race (the screenshot key works at once), and closing
 // the game says goodbye to the server.
