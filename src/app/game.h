@@ -162,6 +162,13 @@ void free_camera_controls(float* speed, const ControlRecord& in);
 int new_race_start(int rotate);
 // Rotates a grid of `n` codes by `places` (each moves to the next slot).
 void rotate_grid(int* grid, int n, int places);
+// "Start" on the Time Trial screen: the player alone against the track's
+// fastest lap. Returns race_reset's result.
+int time_trial_start();
+// A demo chosen on the Playback Race screen: its riders alone, or with the
+// player on the next gate slot racing them (recording as "Record Demo"
+// says, never into the file being played). Returns race_reset's result.
+int playback_start(const std::string& path, bool race_against);
 
 // ---------------------------------------------------------------------------
 // The main loop (needs the window)

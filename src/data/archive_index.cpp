@@ -186,6 +186,8 @@ void index_free() {
     file_index_state = FileIndex{};
 }
 
+void file_list_refresh() { index_free(); }
+
 const char* const* file_list() {
     build_index();
     return file_index_state.names.data();

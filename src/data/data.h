@@ -91,6 +91,9 @@ void file_replace_abort(DataFile* f, const char* name);
 // case, ended by a null entry. Builds the index first.
 const char* const* file_list();
 int file_list_count();
+// Forgets the index, so the next look sees the files written since (a race
+// just recorded). Names file_list returned before are no longer valid.
+void file_list_refresh();
 
 // Writes "NAME -> PATH" of index entry i into buf (cut to n-1 characters);
 // false past the end.

@@ -16,6 +16,7 @@
 #include "bike/bike.h"
 #include "data/data.h"
 #include "gfx/text.h"
+#include "net/net.h"
 #include "plix/plix.h"
 #include "ui/ui.h"
 
@@ -199,6 +200,39 @@ void build_quit() {
     menu.rows.clear();
 }
 
+void build_time_trial() {
+    Settings& s = settings;
+    menu.title = "Time Trial";
+    menu.rows = {open("Back to Main Menu", MENU_MAIN), button("Start", ACT_TIME_TRIAL),
+                 button("Track", ACT_TRACK_LIST), setting_row(&s.ghost_fade_distance),
+                 setting_row(&s.time_trial_abort)};
+}
+
+int demo_pages() {
+    const int n = int(app_lists.demos.size());
+    return std::max(1, (n + MENU_LIST_PAGE - 1) / MENU_LIST_PAGE);
+}
+
+void build_playback() {
+    menu.title = "Playback Race";
+    file_list_refresh();  // the races recorded since the last visit too
+    app_lists.demos = build_demo_list();
+    menu.demo_page = std::clamp(menu.demo_page, 0, demo_pages() - 1);
+    menu.rows = {open("Back to Main Menu", MENU_MAIN), setting_row(&settings.playback_mode),
+                 button("Prev Page", ACT_DEMO_PREV)};
+    const int first = menu.demo_page * MENU_LIST_PAGE;
+    const int n = int(app_lists.demos.size());
+    for (int i = first; i < std::min(n, first + MENU_LIST_PAGE); i++)
+        menu.rows.push_back(button(app_lists.demos[size_t(i)].name.c_str(), ACT_DEMO_PLAY, i));
+    menu.rows.push_back(button("Next Page", ACT_DEMO_NEXT));
+}
+
+void build_multiplayer() {
+    menu.title = "Multiplayer";
+    menu.rows = {open("Back to Main Menu", MENU_MAIN), button(net_race.online ? "Disconnect" : "Connect", ACT_CONNECT),
+                 button("Request Restart", ACT_RESTART), setting_row(&settings.server_name)};
+}
+
 // Screens whose rows are still to come show the way back.
 void build_back_only(const char* title) {
     menu.title = title;
@@ -217,10 +251,10 @@ void build_rows(int screen) {
     case MENU_GRAPHICS: build_graphics(); break;
     case MENU_ADVANCED_GRAPHICS: build_advanced_graphics(); break;
     case MENU_QUIT: build_quit(); break;
-    case MENU_PLAYBACK: build_back_only("Playback Race"); break;
+    case MENU_PLAYBACK: build_playback(); break;
     case MENU_SERIES: build_back_only("Points Series"); break;
-    case MENU_TIME_TRIAL: build_back_only("Time Trial"); break;
-    case MENU_MULTIPLAYER: build_back_only("Multiplayer"); break;
+    case MENU_TIME_TRIAL: build_time_trial(); break;
+    case MENU_MULTIPLAYER: build_multiplayer(); break;
     default:
         menu.title = "";
         menu.rows.clear();
@@ -320,10 +354,42 @@ bool opens_choice_list(const Setting* s, const char** title) {
 // ---------------------------------------------------------------------------
 // Buttons
 
-void start_race() {
+void close_menus() {
     game_loop.menu_state = -1;
     menu.screen = -2;
+}
+
+void start_race() {
+    close_menus();
     new_race_start(settings.rotate_lineup);
+}
+
+void play_demo(int index) {
+    if (index < 0 || index >= int(app_lists.demos.size())) return;
+    const std::string path = app_lists.demos[size_t(index)].path;
+    close_menus();
+    playback_start(path, settings.playback_mode.index == 1);
+}
+
+// The server joined goes to the head of the recent servers.
+void remember_server(const char* name) {
+    std::vector<std::string> recent{name};
+    for (const Setting& h : settings.server_name_hist)
+        if (h.text[0] && strcmp(h.text, name) != 0) recent.emplace_back(h.text);
+    for (int i = 0; i < RECENT_SERVERS; i++)
+        setting_set_text(&settings.server_name_hist[i], i < int(recent.size()) ? recent[size_t(i)].c_str() : "");
+}
+
+void connect_or_disconnect() {
+    if (net_race.online) {
+        net_disconnect();
+    } else if (settings.server_name.text[0]) {
+        remember_server(settings.server_name.text);
+        net_connect(settings.server_name.text);
+        close_menus();
+        return;
+    }
+    rebuild_here();
 }
 
 void switch_display() {
@@ -377,6 +443,21 @@ void activate(const MenuRow& row) {
         menu.list_page = std::max(0, app_lists.current_track) / MENU_LIST_PAGE;
         go_to(MENU_CHOICE_LIST);
         break;
+    case ACT_TIME_TRIAL:
+        close_menus();
+        time_trial_start();
+        break;
+    case ACT_DEMO_PREV:
+        if (menu.demo_page > 0) menu.demo_page--;
+        rebuild_here();
+        break;
+    case ACT_DEMO_NEXT:
+        if (menu.demo_page + 1 < demo_pages()) menu.demo_page++;
+        rebuild_here();
+        break;
+    case ACT_DEMO_PLAY: play_demo(row.target); break;
+    case ACT_CONNECT: connect_or_disconnect(); break;
+    case ACT_RESTART: net_request_restart(); break;
     case ACT_NONE: break;
     }
 }
@@ -562,6 +643,28 @@ void rows_draw() {
     }
 }
 
+// The Multiplayer screen's table of the riders the server described.
+void rider_table_draw() {
+    const float u = unit(), px = 12 * u;
+    float y = (menu.rows.empty() ? 100 * u : float(menu.rows.back().rect[3])) + 24 * u;
+    const float x = 20 * u;
+    const float columns[5] = {0, 50, 100, 150, 330};
+    const char* heads[5] = {"No.", "Slot", "Ping", "Bike", "Name"};
+    for (int c = 0; c < 5; c++) text_line(x + columns[c] * u, y, px, 1, 1, 0.5f, heads[c]);
+    for (int slot = 0; slot < NET_NO_SLOT && y < menu.height - 2 * px; slot++) {
+        if (net_race.rider_table[slot] == 0) continue;
+        RiderDescription d;
+        rider_description_parse(net_race.rider_text[slot], &d);
+        y += px * 1.2f;
+        char slot_text[16], ping_text[16];
+        snprintf(slot_text, sizeof slot_text, "%d", slot);
+        snprintf(ping_text, sizeof ping_text, "%d", net.ping[slot] * 1000 / 128);
+        const char* cells[5] = {d.number.c_str(), slot_text, ping_text, d.bike.c_str(), d.name.c_str()};
+        const float shade = slot == net_race.my_slot ? 1.0f : 0.8f;
+        for (int c = 0; c < 5; c++) text_line(x + columns[c] * u, y, px, shade, shade, shade, cells[c]);
+    }
+}
+
 void extras_draw() {
     const float u = unit();
     const int screen = game_loop.menu_state;
@@ -582,6 +685,8 @@ void extras_draw() {
         const char* ver = (const char*)glGetString(GL_VERSION);
         snprintf(line, sizeof line, "Driver info: %s %s %s", v ? v : "", r ? r : "", ver ? ver : "");
         text_line(20 * u, bottom + 2 * u, 12 * u, 0.75f, 0.75f, 0.75f, line);
+    } else if (screen == MENU_MULTIPLAYER) {
+        rider_table_draw();
     } else if (screen == MENU_QUIT) {
         text_line(40 * u, 200 * u, 24 * u, 1, 1, 1, "Press any key to exit or ESC to keep playing");
     }

@@ -70,6 +70,12 @@ enum MenuAction {
     ACT_LIST_NEXT,
     ACT_LIST_PICK,   // choice `target` of the list
     ACT_TRACK_LIST,  // opens "Choose Track"
+    ACT_TIME_TRIAL,  // "Start" on Time Trial
+    ACT_DEMO_PREV,
+    ACT_DEMO_NEXT,
+    ACT_DEMO_PLAY,   // demo `target` of the demo list
+    ACT_CONNECT,     // "Connect" / "Disconnect"
+    ACT_RESTART,     // "Request Restart"
 };
 
 struct MenuRow {
@@ -95,6 +101,7 @@ struct MenuState {
     Setting* list_setting = nullptr;
     std::string list_title;
     int list_page = 0;
+    int demo_page = 0;     // the Playback Race screen's page of demos
     std::string type_ahead;
     int text_cursor = 0;
     bool text_overwrite = false;

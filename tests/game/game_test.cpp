@@ -19,6 +19,7 @@
 #include "app/race.h"
 #include "data/data.h"
 #include "plix/plix.h"
+#include "replay/replay.h"
 #include "support/test_dirs.h"
 #include "track/track.h"
 #include "app/game_local.h"
@@ -361,6 +362,63 @@ TEST_F(RideTest, StartOnNewRaceTakesTheGridFromTheGateRows) {
     ASSERT_NE(race.slots[19].bike, nullptr);
     EXPECT_EQ(race.slots[19].mode, BIKE_LOCAL);
     EXPECT_EQ(race.slots[17].bike, nullptr);
+}
+
+// The Time Trial screen's "Start" puts the player alone on the track; the
+// Playback Race screen lists the recorded race and plays it alone or with
+// the player on the next gate slot, never recording into the file it plays.
+TEST_F(RideTest, TimeTrialAndPlaybackScreensStartTheirRaces) {
+    start("record=Yes\n");
+    if (IsSkipped() || HasFatalFailure()) return;
+    run_until(race.start_tick + 256);
+    int recorded = 0;
+    for (const RiderSlot& s : race.slots) recorded += s.bike != nullptr;
+    auto activate = [](int screen, const char* label) {
+        game_loop.menu_state = screen;
+        menu_layout(640, 480);
+        bool found = false;
+        for (size_t i = 0; i < menu.rows.size() && !found; i++)
+            if (menu.rows[i].label == label) menu.selected = int(i), found = true;
+        std::string rows;
+        for (const MenuRow& r : menu.rows) rows += r.label + "|";
+        ASSERT_TRUE(found) << label << " not in " << rows;
+        menu_key(binding_state.nav.enter);
+    };
+
+    activate(MENU_TIME_TRIAL, "Start");
+    EXPECT_EQ(game_loop.menu_state, -1);
+    EXPECT_TRUE(race.time_trial);
+    ASSERT_NE(race.slots[0].bike, nullptr);
+    EXPECT_EQ(race.slots[0].mode, BIKE_LOCAL);
+
+    setting_set_choice(&settings.playback_mode, "Race Against");
+    activate(MENU_PLAYBACK, "default");
+    EXPECT_EQ(game_loop.menu_state, -1);
+    EXPECT_FALSE(race.time_trial);
+    bool refused = false;
+    for (int back = 1; back <= 30; back++)
+        refused = refused || strcmp(messages.lines[(messages.next + MESSAGE_RING - back) % MESSAGE_RING],
+                                    "Can't record and play from same file - recording disabled\n") == 0;
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(demo_recorder.open);
+    ASSERT_TRUE(demo_player.open);
+    EXPECT_EQ(demo_player.riders, recorded);
+    for (int i = 0; i < recorded; i++) {
+        ASSERT_NE(race.slots[i].bike, nullptr) << i;
+        EXPECT_EQ(race.slots[i].mode, BIKE_REPLAYED) << i;
+    }
+    ASSERT_NE(race.slots[recorded].bike, nullptr);
+    EXPECT_EQ(race.slots[recorded].mode, BIKE_LOCAL);
+
+    setting_set_choice(&settings.playback_mode, "Playback Only");
+    activate(MENU_PLAYBACK, "default");
+    int local = 0, replayed = 0;
+    for (const RiderSlot& s : race.slots) {
+        local += s.bike && s.mode == BIKE_LOCAL;
+        replayed += s.bike && s.mode == BIKE_REPLAYED;
+    }
+    EXPECT_EQ(local, 0);
+    EXPECT_EQ(replayed, recorded);
 }
 
 }  // namespace

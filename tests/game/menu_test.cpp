@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/game.h"
 #include "app/game_local.h"
+#include "net/net.h"
 #include "plix/plix.h"
 #include "ui/ui.h"
 
@@ -196,6 +197,30 @@ TEST_F(MenuTest, TheFirstPointerReadingDoesNotMoveTheSelection) {
     EXPECT_EQ(menu.selected, 3);
     menu_pointer(5, 5, false);  // outside every row: the selection stays
     EXPECT_EQ(menu.selected, 3);
+}
+
+// "Connect" joins the server typed on the screen, puts it at the head of the
+// recent servers and closes the menus; the row reads "Disconnect" while online.
+TEST_F(MenuTest, MultiplayerConnectsToTheTypedServer) {
+    setting_set_text(&settings.server_name_hist[0], "old.example");
+    setting_set_text(&settings.server_name_hist[1], "race.example:19801");
+    open(MENU_MULTIPLAYER);
+    const char* rows[] = {"Back to Main Menu", "Connect", "Request Restart", "Server"};
+    ASSERT_EQ(menu.rows.size(), 4u);
+    for (size_t i = 0; i < 4; i++) EXPECT_EQ(menu.rows[i].label, rows[i]);
+    setting_set_text(&settings.server_name, "race.example:19801");
+    select("Connect");
+    menu_key(ENTER);
+    EXPECT_EQ(net.pending_host, "race.example:19801");
+    EXPECT_EQ(game_loop.menu_state, -1);
+    EXPECT_STREQ(settings.server_name_hist[0].text, "race.example:19801");
+    EXPECT_STREQ(settings.server_name_hist[1].text, "old.example");
+    EXPECT_STREQ(settings.server_name_hist[2].text, "");
+    net.pending_host.clear();
+    net_race.online = true;
+    open(MENU_MULTIPLAYER);
+    EXPECT_EQ(menu.rows[1].label, "Disconnect");
+    net_race = NetRace{};
 }
 
 TEST_F(MenuTest, OnlyAKeyEndsTheProgramOnTheQuitScreen) {
