@@ -169,6 +169,12 @@ int time_trial_start();
 // player on the next gate slot racing them (recording as "Record Demo"
 // says, never into the file being played). Returns race_reset's result.
 int playback_start(const std::string& path, bool race_against);
+// The next event of points series `index` ("Enter Next Event" when `counts`,
+// else "Practice Next Event", which records nothing into the series): its
+// track, minutes and laps, the series' robots by race number and the player
+// on the gate slots of the series' slot table. Returns race_reset's result
+// (0 also when the series has no event left).
+int series_start_event(int index, bool counts);
 
 // ---------------------------------------------------------------------------
 // The main loop (needs the window)

@@ -194,6 +194,57 @@ void series_load_all(const std::vector<std::string>& track_names) {
     }
 }
 
+SeriesStandings series_standings(const PointsSeries& s) {
+    SeriesStandings out;
+    const int R = int(s.rider_numbers.size());
+    const int done = std::clamp(s.events_done, 0, int(s.events.size()));
+    char text[1024];
+    if (done < int(s.events.size()))
+        snprintf(text, sizeof text, "Next Event: %.900s", s.events[size_t(done)].title.c_str());
+    else
+        snprintf(text, sizeof text, "%.900s Final Standings", s.title.c_str());
+    out.title = text;
+    // Rounds: runs of motos ended by one whose round points start non-zero.
+    std::vector<std::vector<int>> rounds(1);
+    for (int e = 0; e < int(s.events.size()); e++) {
+        rounds.back().push_back(e);
+        if (s.events[size_t(e)].round_points[0] != 0 && e + 1 < int(s.events.size())) rounds.emplace_back();
+    }
+    for (size_t k = 0; k < rounds.size(); k++) out.rounds.push_back("Rd " + std::to_string(k + 1));
+    auto position = [&](int e, int rider) {
+        const std::vector<int>& p = s.events[size_t(e)].positions;
+        return size_t(rider) < p.size() ? p[size_t(rider)] + 1 : R + 1;
+    };
+    for (int rider = 0; rider <= R; rider++) {
+        SeriesStandingsRow row;
+        row.rider = rider;
+        for (const std::vector<int>& motos : rounds) {
+            const int last = motos.back();
+            std::string places;
+            int shown = 0;
+            for (int e : motos) {
+                if (e >= done) break;
+                places += (shown++ ? "-" : "") + std::to_string(position(e, rider));
+            }
+            if (shown == 0) {
+                row.cells.emplace_back();
+            } else if (last >= done) {
+                row.cells.push_back("- (" + places + "-)");
+            } else {
+                const SeriesEvent& ev = s.events[size_t(last)];
+                const size_t rank = size_t(rider) < ev.round_positions.size() ? size_t(ev.round_positions[size_t(rider)]) : 0;
+                const int points = rank < 40 ? ev.round_points[rank] : 0;
+                row.total += points;
+                row.cells.push_back(std::to_string(points) + " (" + places + ")");
+            }
+        }
+        out.rows.push_back(std::move(row));
+    }
+    std::stable_sort(out.rows.begin(), out.rows.end(),
+                     [](const SeriesStandingsRow& a, const SeriesStandingsRow& b) { return a.total > b.total; });
+    return out;
+}
+
 std::vector<int> series_slot_table(int riders) {
     // One slot for every series rider and one for the player.
     const size_t want = size_t(riders) + 1;

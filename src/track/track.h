@@ -396,4 +396,18 @@ void series_reset_points(PointsSeries* s);
 // The starting-gate slots of a series' riders, in placing order.
 std::vector<int> series_slot_table(int riders);
 
+// The standings screen's text: its title, the round columns ("Rd %d") and
+// one row per series rider (the player last in `rider`, R), sorted by total.
+struct SeriesStandingsRow {
+    int rider = 0;                   // 0..R-1 robots, R the player
+    int total = 0;
+    std::vector<std::string> cells;  // per round: "12 (3)", "20 (2-4)", "- (5-)" or ""
+};
+struct SeriesStandings {
+    std::string title;
+    std::vector<std::string> rounds;
+    std::vector<SeriesStandingsRow> rows;
+};
+SeriesStandings series_standings(const PointsSeries& s);
+
 }  // namespace gr

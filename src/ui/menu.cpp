@@ -18,6 +18,7 @@
 #include "gfx/text.h"
 #include "net/net.h"
 #include "plix/plix.h"
+#include "track/track.h"
 #include "ui/ui.h"
 
 namespace gr {
@@ -227,6 +228,29 @@ void build_playback() {
     menu.rows.push_back(button("Next Page", ACT_DEMO_NEXT));
 }
 
+int series_pages() {
+    const int n = int(series_state.series.size());
+    return std::max(1, (n + MENU_LIST_PAGE - 1) / MENU_LIST_PAGE);
+}
+
+void build_series_list() {
+    menu.title = "Points Series";
+    menu.series_page = std::clamp(menu.series_page, 0, series_pages() - 1);
+    menu.rows = {open("Back to Main Menu", MENU_MAIN), button("Prev Page", ACT_SERIES_PREV)};
+    const int first = menu.series_page * MENU_LIST_PAGE;
+    const int n = int(series_state.series.size());
+    for (int i = first; i < std::min(n, first + MENU_LIST_PAGE); i++)
+        menu.rows.push_back(button(series_state.series[size_t(i)].title.c_str(), ACT_SERIES_OPEN, i));
+    menu.rows.push_back(button("Next Page", ACT_SERIES_NEXT));
+}
+
+void build_series_event() {
+    const bool known = menu.series >= 0 && menu.series < int(series_state.series.size());
+    menu.title = known ? series_state.series[size_t(menu.series)].title : "Points Series";
+    menu.rows = {open("Back to Points Series List", MENU_SERIES), button("Reset Points", ACT_SERIES_RESET),
+                 button("Practice Next Event", ACT_SERIES_PRACTICE), button("Enter Next Event", ACT_SERIES_ENTER)};
+}
+
 void build_multiplayer() {
     menu.title = "Multiplayer";
     menu.rows = {open("Back to Main Menu", MENU_MAIN), button(net_race.online ? "Disconnect" : "Connect", ACT_CONNECT),
@@ -252,7 +276,8 @@ void build_rows(int screen) {
     case MENU_ADVANCED_GRAPHICS: build_advanced_graphics(); break;
     case MENU_QUIT: build_quit(); break;
     case MENU_PLAYBACK: build_playback(); break;
-    case MENU_SERIES: build_back_only("Points Series"); break;
+    case MENU_SERIES: build_series_list(); break;
+    case MENU_SERIES_EVENT: build_series_event(); break;
     case MENU_TIME_TRIAL: build_time_trial(); break;
     case MENU_MULTIPLAYER: build_multiplayer(); break;
     default:
@@ -380,6 +405,14 @@ void remember_server(const char* name) {
         setting_set_text(&settings.server_name_hist[i], i < int(recent.size()) ? recent[size_t(i)].c_str() : "");
 }
 
+void start_series_event(bool counts) {
+    if (menu.series < 0 || menu.series >= int(series_state.series.size())) return;
+    const PointsSeries& s = series_state.series[size_t(menu.series)];
+    if (s.events_done >= int(s.events.size())) return;  // the final standings: nothing left to race
+    close_menus();
+    series_start_event(menu.series, counts);
+}
+
 void connect_or_disconnect() {
     if (net_race.online) {
         net_disconnect();
@@ -456,6 +489,25 @@ void activate(const MenuRow& row) {
         rebuild_here();
         break;
     case ACT_DEMO_PLAY: play_demo(row.target); break;
+    case ACT_SERIES_PREV:
+        if (menu.series_page > 0) menu.series_page--;
+        rebuild_here();
+        break;
+    case ACT_SERIES_NEXT:
+        if (menu.series_page + 1 < series_pages()) menu.series_page++;
+        rebuild_here();
+        break;
+    case ACT_SERIES_OPEN:
+        menu.series = row.target;
+        go_to(MENU_SERIES_EVENT);
+        break;
+    case ACT_SERIES_RESET:
+        if (menu.series >= 0 && menu.series < int(series_state.series.size())) {
+            series_reset_points(&series_state.series[size_t(menu.series)]);
+        }
+        break;
+    case ACT_SERIES_PRACTICE: start_series_event(false); break;
+    case ACT_SERIES_ENTER: start_series_event(true); break;
     case ACT_CONNECT: connect_or_disconnect(); break;
     case ACT_RESTART: net_request_restart(); break;
     case ACT_NONE: break;
@@ -665,6 +717,40 @@ void rider_table_draw() {
     }
 }
 
+// The series event screen's standings: "No.", "Total" and eight rounds per
+// block, further blocks below; the player's row light blue, every second
+// row on a faint strip.
+void series_standings_draw() {
+    if (menu.series < 0 || menu.series >= int(series_state.series.size())) return;
+    const PointsSeries& s = series_state.series[size_t(menu.series)];
+    const SeriesStandings t = series_standings(s);
+    const int R = int(s.rider_numbers.size());
+    const float u = unit(), px = 11 * u, line = px * 1.15f;
+    float y = (menu.rows.empty() ? 100 * u : float(menu.rows.back().rect[3])) + 16 * u;
+    text_line(20 * u, y, 14 * u, 1, 1, 0.5f, t.title.c_str());
+    y += 20 * u;
+    const float x0 = 20 * u, number_w = 40 * u, total_w = 50 * u, round_w = 78 * u;
+    for (size_t first = 0; first < std::max<size_t>(t.rounds.size(), 1); first += 8) {
+        text_line(x0, y, px, 1, 1, 0.5f, "No.");
+        text_line(x0 + number_w, y, px, 1, 1, 0.5f, "Total");
+        for (size_t k = first; k < std::min(t.rounds.size(), first + 8); k++)
+            text_line(x0 + number_w + total_w + float(k - first) * round_w, y, px, 1, 1, 0.5f, t.rounds[k].c_str());
+        y += line;
+        for (size_t r = 0; r < t.rows.size() && y < menu.height - line; r++, y += line) {
+            const SeriesStandingsRow& row = t.rows[r];
+            if (r % 2 == 1) rect_fill(int(x0 - 4 * u), int(y), int(menu.width - x0), int(y + line), 1, 1, 1, 0.06f);
+            const bool me = row.rider == R;
+            const float c = me ? 0.75f : 1.0f;
+            const std::string number = me ? std::string(settings.number.text) : std::to_string(s.rider_numbers[size_t(row.rider)]);
+            text_line(x0, y, px, c, c, 1, number.c_str());
+            text_line(x0 + number_w, y, px, c, c, 1, std::to_string(row.total).c_str());
+            for (size_t k = first; k < std::min(row.cells.size(), first + 8); k++)
+                text_line(x0 + number_w + total_w + float(k - first) * round_w, y, px, c, c, 1, row.cells[k].c_str());
+        }
+        y += line;
+    }
+}
+
 void extras_draw() {
     const float u = unit();
     const int screen = game_loop.menu_state;
@@ -687,6 +773,8 @@ void extras_draw() {
         text_line(20 * u, bottom + 2 * u, 12 * u, 0.75f, 0.75f, 0.75f, line);
     } else if (screen == MENU_MULTIPLAYER) {
         rider_table_draw();
+    } else if (screen == MENU_SERIES_EVENT) {
+        series_standings_draw();
     } else if (screen == MENU_QUIT) {
         text_line(40 * u, 200 * u, 24 * u, 1, 1, 1, "Press any key to exit or ESC to keep playing");
     }

@@ -44,6 +44,7 @@ enum MenuScreen {
     MENU_CHOICE_LIST = 2,
     MENU_PLAYBACK = 3,
     MENU_SERIES = 4,
+    MENU_SERIES_EVENT = 5,
     MENU_TIME_TRIAL = 6,
     MENU_BIKE_SETUP = 7,
     MENU_SUSPENSION = 8,
@@ -76,6 +77,12 @@ enum MenuAction {
     ACT_DEMO_PLAY,   // demo `target` of the demo list
     ACT_CONNECT,     // "Connect" / "Disconnect"
     ACT_RESTART,     // "Request Restart"
+    ACT_SERIES_PREV,
+    ACT_SERIES_NEXT,
+    ACT_SERIES_OPEN,      // series `target` of the series list
+    ACT_SERIES_RESET,     // "Reset Points"
+    ACT_SERIES_PRACTICE,  // "Practice Next Event"
+    ACT_SERIES_ENTER,     // "Enter Next Event"
 };
 
 struct MenuRow {
@@ -102,6 +109,8 @@ struct MenuState {
     std::string list_title;
     int list_page = 0;
     int demo_page = 0;     // the Playback Race screen's page of demos
+    int series_page = 0;   // the Points Series screen's page
+    int series = -1;       // the series the event screen shows
     std::string type_ahead;
     int text_cursor = 0;
     bool text_overwrite = false;

@@ -421,4 +421,44 @@ TEST_F(RideTest, TimeTrialAndPlaybackScreensStartTheirRaces) {
     EXPECT_EQ(replayed, recorded);
 }
 
+// "Enter Next Event" on a points series races its next event: the series'
+// robots by race number and the player on the slot table's slots (file order,
+// the player last, for the first event), counted into the series; "Practice
+// Next Event" races the same but counts nothing.
+TEST_F(RideTest, PointsSeriesScreensStartTheNextEvent) {
+    start("");
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(series_state.series.empty());
+    const PointsSeries& s = series_state.series[0];
+    const int R = int(s.rider_numbers.size());
+    auto activate = [](int screen, const std::string& label) {
+        game_loop.menu_state = screen;
+        menu_layout(640, 480);
+        bool found = false;
+        for (size_t i = 0; i < menu.rows.size() && !found; i++)
+            if (menu.rows[i].label == label) menu.selected = int(i), found = true;
+        ASSERT_TRUE(found) << label;
+        menu_key(binding_state.nav.enter);
+    };
+    activate(MENU_SERIES, s.title);
+    EXPECT_EQ(game_loop.menu_state, MENU_SERIES_EVENT);
+    activate(MENU_SERIES_EVENT, "Enter Next Event");
+    EXPECT_EQ(game_loop.menu_state, -1);
+    EXPECT_TRUE(race.series_event);
+    EXPECT_EQ(series_state.running, 0);
+    EXPECT_EQ(app_lists.current_track, s.events[0].track);
+    const std::vector<int> slots = series_slot_table(R);
+    for (int i = 0; i < R; i++) {
+        ASSERT_NE(race.slots[slots[size_t(i)]].bike, nullptr) << i;
+        EXPECT_EQ(race_timing.riders[slots[size_t(i)]].number, std::to_string(s.rider_numbers[size_t(i)])) << i;
+    }
+    ASSERT_NE(race.slots[slots[size_t(R)]].bike, nullptr);
+    EXPECT_EQ(race.slots[slots[size_t(R)]].mode, BIKE_LOCAL);
+
+    activate(MENU_SERIES_EVENT, "Practice Next Event");
+    EXPECT_FALSE(race.series_event);
+    EXPECT_EQ(series_state.running, -1);
+    EXPECT_EQ(race.slots[slots[size_t(R)]].mode, BIKE_LOCAL);
+}
+
 }  // namespace

@@ -126,6 +126,13 @@ TEST_F(ResultsTest, SeriesRoundsAndStandingsFile) {
     race({384, 390, 396});
     EXPECT_EQ(s.events_done, 1);
     EXPECT_EQ(s.events[0].positions, std::vector<int>({0, 1, 2}));
+    // The standings screen while the round is half done.
+    SeriesStandings shown = series_standings(s);
+    EXPECT_EQ(shown.title, "Next Event: Round one, moto two");
+    EXPECT_EQ(shown.rounds, std::vector<std::string>({"Rd 1"}));
+    ASSERT_EQ(shown.rows.size(), 3u);
+    EXPECT_EQ(shown.rows[0].cells, std::vector<std::string>({"- (1-)"}));
+    EXPECT_EQ(shown.rows[2].cells, std::vector<std::string>({"- (3-)"}));
     // Moto two: player, 9, then 7 who leaves without finishing.
     new_race();
     race_timing.riders[0].left = true;
@@ -138,6 +145,17 @@ TEST_F(ResultsTest, SeriesRoundsAndStandingsFile) {
     // tie between 7 and the player goes to the better second-moto position.
     EXPECT_EQ(s2.events[1].round_positions, std::vector<int>({1, 2, 0}));
     EXPECT_EQ(grtest::read_file(dirs.home + "series/spring.series_standings"), "1 2 3 \n3 2 1 \n");
+    // And once it is over: round points by round position, rows by total.
+    shown = series_standings(s2);
+    EXPECT_EQ(shown.title, "Spring Cup Final Standings");
+    ASSERT_EQ(shown.rows.size(), 3u);
+    const int riders[3] = {2, 0, 1}, totals[3] = {50, 40, 30};
+    const char* cells[3] = {"50 (3-1)", "40 (1-3)", "30 (2-2)"};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(shown.rows[size_t(i)].rider, riders[i]);
+        EXPECT_EQ(shown.rows[size_t(i)].total, totals[i]);
+        EXPECT_EQ(shown.rows[size_t(i)].cells, std::vector<std::string>({cells[i]}));
+    }
 
     // Read back from the file it gives the same.
     series_load_all({"tracks/a", "tracks/t"});
