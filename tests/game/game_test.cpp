@@ -18,6 +18,8 @@
 #include "app/game.h"
 #include "app/race.h"
 #include "data/data.h"
+#include "gfx/gl.h"
+#include "gfx/image.h"
 #include "plix/plix.h"
 #include "replay/replay.h"
 #include "support/test_dirs.h"
@@ -459,6 +461,41 @@ TEST_F(RideTest, PointsSeriesScreensStartTheNextEvent) {
     EXPECT_FALSE(race.series_event);
     EXPECT_EQ(series_state.running, -1);
     EXPECT_EQ(race.slots[slots[size_t(R)]].mode, BIKE_LOCAL);
+}
+
+// The series event screen draws its standings: the player's row in light
+// blue over the menu's dark overlay. (GR_LOOK_DIR keeps the frame as a PNG.)
+TEST_F(RideTest, SeriesStandingsAreDrawnWithThePlayersRowInLightBlue) {
+    start("");
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_FALSE(series_state.series.empty());
+    game_loop.menu_state = MENU_SERIES_EVENT;
+    menu.series = 0;
+    const PlixFrameInfo* f = nullptr;
+    for (int i = 0; i < 50 && !(f = plix_begin_frame(w)); i++) plix_sleep(0, 10000);
+    ASSERT_NE(f, nullptr);
+    gl_renderer_install();
+    fonts_load();
+    glViewport(0, 0, f->width, f->height);
+    glClearColor(0.3f, 0.3f, 0.3f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    menu_draw(*f);
+    const std::vector<uint8_t> rgb = read_frame_rgb(f->width, f->height);
+    const int width = f->width, height = f->height;
+    fonts_free();
+    texture_free_stale(true);
+    gl_renderer_remove();
+    plix_end_frame(w);
+    if (const char* dir = getenv("GR_LOOK_DIR"))
+        png_write_rgb((std::string(dir) + "/series_standings.png").c_str(), rgb.data(), width, height);
+    int light_blue = 0, white = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+        light_blue += b >= 120 && b - r >= 25 && std::abs(r - g) <= 4;
+        white += r > 230 && g > 230 && b > 230;
+    }
+    EXPECT_GT(light_blue, 10);
+    EXPECT_GT(white, 200);
 }
 
 }  // namespace
