@@ -1,4 +1,6 @@
 // The results file written when a race reaches its final standings.
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -42,7 +44,134 @@ const Standing* winner() {
     return r && r->finished ? w : nullptr;
 }
 
+// The latest gate index both riders passed, -1 when none.
+int latest_common_gate(const RiderTiming* a, const RiderTiming* b) {
+    if (!a || !b) return -1;
+    for (int g = int(std::min(a->times.size(), b->times.size())) - 1; g >= 0; g--)
+        if (a->times[size_t(g)] >= 0 && b->times[size_t(g)] >= 0) return g;
+    return -1;
+}
+
+// Seconds `me` was behind `other` at the latest gate both passed (0 without one).
+double gap_seconds(int me, int other) {
+    const RiderTiming* a = race_timing.riders[me].timing;
+    const RiderTiming* b = race_timing.riders[other].timing;
+    const int g = latest_common_gate(a, b);
+    return g < 0 ? 0 : double(a->times[size_t(g)] - b->times[size_t(g)]) / 128.0;
+}
+
+std::string clock_text(double seconds, bool thousandths) {
+    if (!(seconds > 0)) seconds = 0;
+    char buf[48];
+    if (thousandths) {
+        const long ms = std::lround(seconds * 1000);
+        snprintf(buf, sizeof buf, "%ld:%02ld.%03ld", ms / 60000, ms / 1000 % 60, ms % 1000);
+    } else {
+        const long tenths = long(seconds * 10);
+        snprintf(buf, sizeof buf, "%ld:%02ld.%ld", tenths / 600, tenths / 10 % 60, tenths % 10);
+    }
+    return buf;
+}
+
+// The best lap of a rider: its number (0 none) and seconds.
+int best_lap(int slot, double* seconds) {
+    const RiderTiming* r = race_timing.riders[slot].timing;
+    int best = 0;
+    *seconds = 0;
+    for (int l = 1; r && l <= laps_done(r->gate); l++) {
+        const double t = rider_lap_time(slot, l);
+        if (t > 0 && (best == 0 || t < *seconds)) best = l, *seconds = t;
+    }
+    return best;
+}
+
+const std::vector<Standing>& current_order() {
+    const RaceTiming& rt = race_timing;
+    return rt.final_done ? rt.final_standings : rt.standings;
+}
+
 }  // namespace
+
+ResultsBoard results_board() {
+    ResultsBoard b;
+    const RaceTiming& rt = race_timing;
+    const std::vector<Standing>& order = current_order();
+    if (order.empty()) return b;
+    const RiderTiming* leader = rt.riders[order[0].slot].timing;
+    if (!leader || !leader->finished) return b;
+    b.shown = true;
+    b.official = rt.final_done;
+    b.title = b.official ? "Final Results" : "Unofficial Results";
+    char buf[64];
+    for (size_t i = 0; i < order.size(); i++) {
+        const Standing& e = order[i];
+        const TimedRider& tr = rt.riders[e.slot];
+        if (!tr.timing) continue;
+        ResultsBoardRow row;
+        row.slot = e.slot;
+        row.position = std::to_string(i + 1);
+        snprintf(buf, sizeof buf, "%3s", tr.number.c_str());
+        row.number = buf;
+        row.lap = "L" + std::to_string(laps_done(e.gate));
+        snprintf(buf, sizeof buf, "%7.3f", i == 0 ? 0.0 : gap_seconds(e.slot, order[i - 1].slot));
+        row.gap = buf;
+        double best_time;
+        const int best = best_lap(e.slot, &best_time);
+        row.best = clock_text(best_time, true);
+        row.best_lap = "(" + std::to_string(best) + ")";
+        b.rows.push_back(std::move(row));
+    }
+    if (b.official) {
+        b.total = "Total Race Time: " + clock_text(double(order[0].time - rt.start_tick) / 128.0, true);
+        b.penalties = rt.penalty_lines;
+    }
+    return b;
+}
+
+PitboardText pitboard_text(int slot, bool lap_mode, double lap_mode_last, double lap_mode_best) {
+    PitboardText p;
+    const RaceTiming& rt = race_timing;
+    if (slot < 0 || slot >= RIDER_SLOTS || !rt.riders[slot].timing) return p;
+    const std::vector<Standing>& order = current_order();
+    int place = 0;
+    for (size_t i = 0; i < order.size(); i++)
+        if (order[i].slot == slot) place = int(i) + 1;
+    p.number = rt.riders[slot].number;
+    int lap, gate_in_lap;
+    rider_lap(slot, &lap, &gate_in_lap);
+    const int racing_lap = std::max(1, rt.laps > 0 ? std::min(lap + 1, rt.laps) : lap + 1);
+    char buf[64];
+    if (lap_mode) snprintf(buf, sizeof buf, "P%d", place);
+    else snprintf(buf, sizeof buf, "L%d P%d", racing_lap, place);
+    p.place = buf;
+    if (place >= 1 && order.size() > 1) {
+        const int other = order[size_t(place == 1 ? 1 : place - 2)].slot;
+        snprintf(buf, sizeof buf, "%+.1f ", gap_seconds(slot, other));
+        p.gap = buf;
+    }
+    double last = 0, best = 0;
+    if (lap_mode) {
+        last = lap_mode_last, best = lap_mode_best;
+    } else {
+        last = lap >= 1 ? rider_lap_time(slot, lap) : 0;
+        best_lap(slot, &best);
+    }
+    p.last = "Last - " + clock_text(last, false) + " ";
+    p.best = "Best - " + clock_text(best, false);
+    // Riders ahead who passed my latest gate less than 3 s before me.
+    const RiderTiming* me = rt.riders[slot].timing;
+    const int g = me->gate - 1;
+    for (int i = 0; g >= 0 && i + 1 < place; i++) {
+        const RiderTiming* o = rt.riders[order[size_t(i)].slot].timing;
+        if (!o || size_t(g) >= o->times.size() || size_t(g) >= me->times.size()) continue;
+        if (o->times[size_t(g)] < 0 || me->times[size_t(g)] < 0) continue;
+        const double behind = double(me->times[size_t(g)] - o->times[size_t(g)]) / 128.0;
+        if (behind < 0 || behind > 3) continue;
+        snprintf(buf, sizeof buf, " %.5s (%.1f) ", rt.riders[order[size_t(i)].slot].number.c_str(), behind);
+        p.close.push_back(buf);
+    }
+    return p;
+}
 
 std::string results_text(long date) {
     const RaceTiming& rt = race_timing;

@@ -353,6 +353,34 @@ void results_publish();
 // The results text (as written), for tests and the results screen.
 std::string results_text(long date);
 
+// The results board of the head-up display, shown once the leader has
+// finished: its title, one row per ranked rider, and when official the
+// total race time and the penalty lines.
+struct ResultsBoardRow {
+    int slot = 0;
+    std::string position, number, lap, gap, best, best_lap;  // "1", " 12", "L3", "  0.000", "1:02.345", "(2)"
+};
+struct ResultsBoard {
+    bool shown = false;
+    bool official = false;
+    std::string title;
+    std::vector<ResultsBoardRow> rows;
+    std::string total;                   // "Total Race Time: ..." when official
+    std::vector<std::string> penalties;  // red lines when official
+};
+ResultsBoard results_board();
+
+// The followed rider's pitboard: number, "L%d P%d" (or "P%d" for a lap-mode
+// run), the gap to the rider ahead (the leader: to the second), the last and
+// best laps, and the riders just ahead of him.
+struct PitboardText {
+    std::string number, place, gap, last, best;
+    std::vector<std::string> close;  // " %.5s (%.1f) " per rider ahead within 3 s
+};
+// `lap_mode_last`/`lap_mode_best` (seconds) replace the race's lap times
+// when `lap_mode`.
+PitboardText pitboard_text(int slot, bool lap_mode, double lap_mode_last, double lap_mode_best);
+
 struct SeriesEvent {
     std::string title;
     int track = -1;        // index into the track list

@@ -1,4 +1,5 @@
-// The head-up display: tachometer, gear, speed, the top-left lines with the
+// The head-up display: tachometer, gear, speed, the pitboard, a replayed
+// rider's name, the results board, the top-left lines with the
 // message list, the status lines and the build label.
 #include "ui/ui.h"
 
@@ -17,6 +18,7 @@
 #include "gfx/image.h"
 #include "gfx/text.h"
 #include "plix/plix.h"
+#include "track/track.h"
 
 namespace gr {
 
@@ -96,6 +98,76 @@ void followed_bike_draw(const Bike* bike, float unit, int width) {
     hud_tach_draw(cx, cy, size, engine_rpm(bike));
     gear_draw(cx - size / 2 - 50 * unit, 40 * unit, 45 * unit, bike->gear);
     speed_draw(cx, 36 * unit, 26 * unit, bike_wheel_speed(bike));
+}
+
+// A plain translucent rectangle, y up.
+void strip(float x0, float y0, float x1, float y1, float r, float g, float b, float a) {
+    glColor4f(r, g, b, a);
+    picture_quad(0, x0, y0, x1, y1);
+}
+
+// The pitboard on the left: number, lap and place, gap, last and best laps;
+// under it the riders just ahead on a translucent strip.
+void pitboard_draw(int slot, float unit, int height) {
+    const PitboardText p = pitboard_text(slot, race.time_trial, race.last_lap_time, race.best_lap_time);
+    if (p.number.empty() && p.place.empty()) return;
+    const float w = 150 * unit, h = 110 * unit, x = 8 * unit, top = height * 0.72f;
+    glColor4f(1, 1, 1, 1);
+    picture_quad(hud_pictures.pitboard, x, top - h, x + w, top);
+    const float px = 16 * unit, left = x + 10 * unit;
+    float y = top - 8 * unit;
+    text_at(left, y, px * 1.5f, 1, 1, 0.3f, p.number.c_str());
+    y -= px * 1.6f;
+    for (const std::string* line : {&p.place, &p.gap, &p.last, &p.best}) {
+        if (line->empty()) continue;
+        text_at(left, y, px, 1, 1, 1, line->c_str());
+        y -= px * 1.05f;
+    }
+    y = top - h - 4 * unit;
+    for (const std::string& c : p.close) {
+        strip(x, y - px, x + w, y, 0, 0, 0, 0.4f);
+        text_at(x + 4 * unit, y, px * 0.9f, 1, 1, 1, c.c_str());
+        y -= px;
+    }
+}
+
+// A replayed or remote rider's name, centred near the bottom.
+void replayed_name_draw(int slot, float unit, int width) {
+    const RiderSlot& s = race.slots[slot];
+    if (s.mode != BIKE_REPLAYED || s.name.empty()) return;
+    const float px = 20 * unit;
+    text_at((width - text_width(s.name.c_str()) * px) / 2, 80 * unit, px, 1, 1, 1, s.name.c_str());
+}
+
+// The results board, once the leader has finished.
+void results_board_draw(int followed, float unit, int width, int height) {
+    const ResultsBoard b = results_board();
+    if (!b.shown) return;
+    const float px = 14 * unit, line = px * 1.15f;
+    const float w = 420 * unit, x = (width - w) / 2;
+    float y = height - 70 * unit;
+    const int rows = int(b.rows.size()) + 3 + int(b.penalties.size()) + (b.official ? 1 : 0);
+    strip(x - 6 * unit, y - rows * line - 6 * unit, x + w + 6 * unit, y + 6 * unit, 0, 0, 0, 0.45f);
+    text_at((width - text_width(b.title.c_str()) * px * 1.3f) / 2, y, px * 1.3f, 1, 1, 0.5f, b.title.c_str());
+    y -= line * 1.5f;
+    const float column[6] = {0, 40, 90, 140, 230, 330};
+    const char* heads[6] = {"Pos.", "No.", "Lap", "Gap", "Best Time", "BLap"};
+    for (int c = 0; c < 6; c++) text_at(x + column[c] * unit, y, px, 1, 1, 0.5f, heads[c]);
+    y -= line;
+    for (size_t i = 0; i < b.rows.size() && y > line; i++, y -= line) {
+        const ResultsBoardRow& r = b.rows[i];
+        if (i % 2 == 1) strip(x - 4 * unit, y - line, x + w + 4 * unit, y, 1, 1, 1, 0.06f);
+        const float c = r.slot == followed ? 1.0f : 0.75f;
+        const std::string* cells[6] = {&r.position, &r.number, &r.lap, &r.gap, &r.best, &r.best_lap};
+        for (int k = 0; k < 6; k++) text_at(x + column[k] * unit, y, px, c, c, c, cells[k]->c_str());
+    }
+    if (!b.official) return;
+    y -= line * 0.5f;
+    text_at(x, y, px, 1, 1, 1, b.total.c_str());
+    for (const std::string& p : b.penalties) {
+        y -= line;
+        text_at(x, y, px, 1, 0.2f, 0.2f, p.c_str());
+    }
 }
 
 // The top-left lines, then the visible messages, oldest first.
@@ -202,7 +274,12 @@ void hud_draw(const PlixFrameInfo& frame) {
     const float unit = frame.height / 480.0f;
     if (race.viewed_slot >= 0 && race.viewed_slot < RACE_SLOTS && race.slots[race.viewed_slot].bike &&
         game_loop.view_mode != VIEW_TITLE)
+    {
         followed_bike_draw(race.slots[race.viewed_slot].bike, unit, frame.width);
+        pitboard_draw(race.viewed_slot, unit, frame.height);
+        replayed_name_draw(race.viewed_slot, unit, frame.width);
+    }
+    if (game_loop.view_mode != VIEW_TITLE) results_board_draw(race.viewed_slot, unit, frame.width, frame.height);
     top_left_lines_draw(unit, frame.height);
     glPopAttrib();
 }

@@ -98,6 +98,51 @@ TEST_F(ResultsTest, SkippedGatesPrintMinusOne) {
         << text;
 }
 
+// The pitboard and the results board read the same gate times: gaps at the
+// latest gate both passed, laps, places, the riders just ahead.
+TEST_F(ResultsTest, PitboardAndResultsBoardDuringAndAfterTheRace) {
+    const int lap_ticks[3] = {384, 512, 600};
+    auto lap = [&](int n, int only) {
+        for (int g = 0; g < 3; g++)
+            for (int s = 0; s < 3; s++)
+                if (only < 0 || s == only) pass(s, g, 128 + n * lap_ticks[s] + (g + 1) * lap_ticks[s] / 3);
+    };
+    lap(0, -1);
+    PitboardText p = pitboard_text(1, false, 0, 0);
+    EXPECT_EQ(p.number, "9");
+    EXPECT_EQ(p.place, "L2 P2");
+    EXPECT_EQ(p.gap, "+1.0 ");
+    EXPECT_EQ(p.last, "Last - 0:04.0 ");
+    EXPECT_EQ(p.best, "Best - 0:04.0");
+    EXPECT_EQ(p.close, std::vector<std::string>({" 7 (1.0) "}));
+    EXPECT_EQ(pitboard_text(0, false, 0, 0).gap, "-1.0 ");  // the leader: to the second
+    EXPECT_EQ(pitboard_text(2, false, 0, 0).close, std::vector<std::string>({" 7 (1.7) ", " 9 (0.7) "}));
+    EXPECT_EQ(pitboard_text(2, true, 61.25, 59.95).place, "P3");
+    EXPECT_EQ(pitboard_text(2, true, 61.25, 59.95).last, "Last - 1:01.2 ");
+    EXPECT_FALSE(results_board().shown);
+
+    lap(1, 0);  // the leader finishes
+    ResultsBoard b = results_board();
+    EXPECT_TRUE(b.shown);
+    EXPECT_FALSE(b.official);
+    EXPECT_EQ(b.title, "Unofficial Results");
+    lap(1, 1);
+    lap(1, 2);
+    b = results_board();
+    ASSERT_TRUE(race_timing.final_done);
+    EXPECT_EQ(b.title, "Final Results");
+    ASSERT_EQ(b.rows.size(), 3u);
+    const char* rows[3][6] = {{"1", "  7", "L2", "  0.000", "0:03.000", "(1)"},
+                              {"2", "  9", "L2", "  2.000", "0:04.000", "(1)"},
+                              {"3", " 42", "L2", "  1.375", "0:04.688", "(1)"}};
+    for (size_t i = 0; i < 3; i++) {
+        const ResultsBoardRow& r = b.rows[i];
+        const std::string got[6] = {r.position, r.number, r.lap, r.gap, r.best, r.best_lap};
+        for (int c = 0; c < 6; c++) EXPECT_EQ(got[c], rows[i][c]) << i << " " << c;
+    }
+    EXPECT_EQ(b.total, "Total Race Time: 0:06.000");
+}
+
 const char* series_text =
     "\"Spring Cup\" 2 Amateur\n7 9\n2\n"
     "\"Round one\" tracks/t 1 3\n"
