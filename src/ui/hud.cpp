@@ -1,5 +1,5 @@
 // The head-up display: tachometer, gear, speed, the pitboard, a replayed
-// rider's name, the results board, the top-left lines with the
+// rider's name, the track map, the results board, the top-left lines with the
 // message list, the status lines and the build label.
 #include "ui/ui.h"
 
@@ -18,6 +18,7 @@
 #include "gfx/image.h"
 #include "gfx/text.h"
 #include "plix/plix.h"
+#include "terrain/terrain.h"
 #include "track/track.h"
 
 namespace gr {
@@ -137,6 +138,26 @@ void replayed_name_draw(int slot, float unit, int width) {
     if (s.mode != BIKE_REPLAYED || s.name.empty()) return;
     const float px = 20 * unit;
     text_at((width - text_width(s.name.c_str()) * px) / 2, 80 * unit, px, 1, 1, 1, s.name.c_str());
+}
+
+// The track map at the bottom left with a mark per bike (the followed one
+// yellow), at its position over the terrain's size; the map's top is z = 0.
+void map_draw(int followed, float unit) {
+    if (!current_track.map_texture || terrain.field_size <= 0) return;
+    const float size = 110 * unit * float(settings.map_scale.value);
+    const float x0 = 8 * unit, y0 = 8 * unit, y1 = y0 + size;
+    glColor4f(1, 1, 1, 0.85f);
+    picture_quad(current_track.map_texture, x0, y0, x0 + size, y1);
+    const float half = std::max(1.5f, 2.5f * unit);
+    for (int i = 0; i < RACE_SLOTS; i++) {
+        const Bike* b = race.slots[i].bike;
+        if (!b) continue;
+        const dReal* p = dBodyGetPosition(b->frame);
+        const float mx = x0 + float(p[0] / terrain.field_size) * size;
+        const float my = y1 - float(p[2] / terrain.field_size) * size;
+        if (i == followed) strip(mx - half * 1.4f, my - half * 1.4f, mx + half * 1.4f, my + half * 1.4f, 1, 1, 0, 1);
+        else strip(mx - half, my - half, mx + half, my + half, 1, 1, 1, 1);
+    }
 }
 
 // The results board, once the leader has finished.
@@ -279,6 +300,7 @@ void hud_draw(const PlixFrameInfo& frame) {
         pitboard_draw(race.viewed_slot, unit, frame.height);
         replayed_name_draw(race.viewed_slot, unit, frame.width);
     }
+    if (game_loop.view_mode != VIEW_TITLE) map_draw(race.viewed_slot, unit);
     if (game_loop.view_mode != VIEW_TITLE) results_board_draw(race.viewed_slot, unit, frame.width, frame.height);
     top_left_lines_draw(unit, frame.height);
     glPopAttrib();
