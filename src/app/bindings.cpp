@@ -81,7 +81,33 @@ void bindings_resolve(PlixWindow* w) {
     n.cursor_right = resolve_key(w, "cursor-right");
     n.page_up = resolve_key(w, "page up");
     n.page_down = resolve_key(w, "page down");
+    binding_state.pads.clear();
+    for (const std::string& pad : plix_pad_names(w)) {
+        auto button = [&](const char* which) {
+            uint32_t code = 0;
+            return plix_key_code(w, (pad + "." + which).c_str(), &code) ? code : 0u;
+        };
+        PadNav p{button("dpup"), button("dpdown"), button("dpleft"), button("dpright"),
+                 button("a"),    button("b"),      button("start")};
+        if (p.up || p.a || p.start) binding_state.pads.push_back(p);
+    }
     binding_state.device_generation = plix_device_generation(w);
+}
+
+uint32_t pad_menu_code(uint32_t code, bool menu_open) {
+    const NavKeys& n = binding_state.nav;
+    for (const PadNav& p : binding_state.pads) {
+        if (!code) break;
+        if (code == p.start) return n.esc;
+        if (!menu_open) continue;
+        if (code == p.up) return n.up;
+        if (code == p.down) return n.down;
+        if (code == p.left) return n.left;
+        if (code == p.right) return n.right;
+        if (code == p.a) return n.enter;
+        if (code == p.b) return n.esc;
+    }
+    return code;
 }
 
 void bindings_refresh(PlixWindow* w) {

@@ -48,6 +48,12 @@ struct NavKeys {
     uint32_t cursor_left = 0, cursor_right = 0, page_up = 0, page_down = 0;
 };
 
+// A game pad's buttons that drive the menus: the D-pad, A as Enter, B and
+// Start as Esc (0: the pad has no such button).
+struct PadNav {
+    uint32_t up = 0, down = 0, left = 0, right = 0, a = 0, b = 0, start = 0;
+};
+
 // Run-time state of the bindings. Owned by the bindings; set by
 // bindings_resolve once the window is open, freed by bindings_free.
 struct BindingState {
@@ -55,6 +61,7 @@ struct BindingState {
     PlixAxis* cursor_x = nullptr;   // the pointer, for the menus
     PlixAxis* cursor_y = nullptr;
     NavKeys nav;
+    std::vector<PadNav> pads;       // every pad SDL knows the buttons of
     int device_generation = -1;     // the devices the names were resolved against
 };
 extern BindingState binding_state;
@@ -85,6 +92,11 @@ void bindings_refresh(PlixWindow* w);
 void bindings_free();
 // A key or button event: controls bound to the code take 1 (pressed) or 0.
 void bindings_on_event(uint32_t code, bool pressed);
+// A pad button as the menus read it: with a menu open the D-pad, A, B and
+// Start become the navigation keys; without one only Start (Esc, opening the
+// main menu), so the pad's riding buttons stay the rider's. Other codes
+// come back unchanged.
+uint32_t pad_menu_code(uint32_t code, bool menu_open);
 // Axis-bound controls take clamp((raw / 32768 - low) / (high - low), 0, 1).
 void bindings_sample_axes();
 // Adds the bike controls, with their signs, into the record.

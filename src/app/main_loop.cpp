@@ -300,6 +300,7 @@ void game_handle_event(PlixWindow* w, uint32_t code, bool pressed) {
         return;
     }
     if (!pressed) return;
+    code = pad_menu_code(code, game_loop.menu_state >= 0);
     // The close box (or the desktop asking the program to end) quits from any screen.
     if (code == PLIX_CLOSE) {
         game_loop.quit = true;

@@ -154,5 +154,7 @@ void plix_watch_buttons(PlixWindow* w, bool on);
 // Counts device arrivals and removals: callers that resolved names against
 // the devices resolve again when it changes.
 int plix_device_generation(PlixWindow* w);
+// The names of the game pads plugged in now.
+std::vector<std::string> plix_pad_names(PlixWindow* w);
 
 }  // namespace gr

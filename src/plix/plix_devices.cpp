@@ -373,6 +373,14 @@ const std::vector<std::string>& plix_axis_names(PlixWindow* w) { return w->axis_
 
 int plix_device_generation(PlixWindow* w) { return w->device_generation; }
 
+std::vector<std::string> plix_pad_names(PlixWindow* w) {
+    std::lock_guard<std::mutex> lock(w->event_lock);
+    std::vector<std::string> names;
+    for (const PlixDevice* d : w->devices)
+        if (d->joystick && d->attached) names.push_back(d->name);
+    return names;
+}
+
 void plix_watch_buttons(PlixWindow* w, bool on) {
     std::lock_guard<std::mutex> lock(w->event_lock);
     w->watch_buttons = on;

@@ -62,8 +62,9 @@ protected:
         SDL_VirtualJoystickDesc d;
         SDL_zero(d);
         d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
         d.naxes = 6;
-        d.nbuttons = 12;
+        d.nbuttons = 15;
         d.name = "Test Pad";
         const int index = SDL_JoystickAttachVirtualEx(&d);
         EXPECT_GE(index, 0) << SDL_GetError();
@@ -322,6 +323,43 @@ TEST_F(RideTest, APadAxisBoundInTheConfigurationRidesOffTheGate) {
     SDL_JoystickSetVirtualAxis(first_pad(), 2, 32767);
     run_until(race.start_tick + 3 * 128);
     EXPECT_GT(from_start(), at_drop + 10.0);
+}
+
+// A game pad drives the menus: Start opens the main menu, the D-pad moves,
+// A enters, B goes back; with no menu open A stays the rider's.
+TEST_F(RideTest, APadDrivesTheMenus) {
+    attach_pad();
+    start("");
+    if (IsSkipped() || HasFatalFailure()) return;
+    SDL_Joystick* js = first_pad();
+    ASSERT_NE(js, nullptr);
+    // The pad's named buttons, as indices of its raw buttons.
+    auto index_of = [&](const char* name) {
+        uint32_t code = 0, raw = 0;
+        EXPECT_TRUE(plix_key_code(w, (std::string("TestPad.") + name).c_str(), &code)) << name;
+        for (int i = 0; i < 15; i++)
+            if (plix_key_code(w, ("TestPad.key[" + std::to_string(i) + "]").c_str(), &raw) && raw == code) return i;
+        ADD_FAILURE() << name << " is no raw button";
+        return 0;
+    };
+    const int start_button = index_of("start"), down = index_of("dpdown"), a = index_of("a"), b = index_of("b");
+    auto press = [&](int button) {
+        SDL_JoystickSetVirtualButton(js, button, 1);
+        for (int i = 0; i < 3; i++) main_loop_iteration(w);
+        SDL_JoystickSetVirtualButton(js, button, 0);
+        for (int i = 0; i < 3; i++) main_loop_iteration(w);
+    };
+    ASSERT_EQ(game_loop.menu_state, -1);
+    press(a);
+    EXPECT_EQ(game_loop.menu_state, -1);
+    press(start_button);
+    ASSERT_EQ(game_loop.menu_state, MENU_MAIN);
+    press(down);
+    EXPECT_EQ(menu.selected, 1);
+    press(a);
+    EXPECT_EQ(game_loop.menu_state, MENU_PLAYBACK);
+    press(b);
+    EXPECT_EQ(game_loop.menu_state, -1);
 }
 
 TEST_F(RideTest, TheCloseBoxEndsTheLoop) {
