@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace gr {
@@ -41,6 +42,16 @@ extern std::vector<CameraKeyframe> camera_keyframes;
 // The camera on the keyframe path at a tick (cubic Hermite through the keys);
 // false when there are no keys.
 bool keyframe_camera_at(const std::vector<CameraKeyframe>& keys, int32_t tick, float fov, SceneCamera* out);
+// The console's keyframe edits: a key for a camera at a tick, kept in time
+// order; the key nearest in time removed (every key when fewer than two);
+// one key as "listkeys" shows it.
+void keyframe_add(std::vector<CameraKeyframe>* keys, const SceneCamera& camera, int32_t tick);
+void keyframe_delete_nearest(std::vector<CameraKeyframe>* keys, int32_t tick);
+std::string keyframe_line(const CameraKeyframe& key);
+// The keyframe camera replaces the free track camera while this is on ("togglekeycam").
+extern bool keyframe_camera_on;
+// The camera the world was last drawn from (what "addkey" keeps).
+extern SceneCamera last_world_camera;
 
 // A replayed rider's opacity at distance d from the live rider, for the
 // ghost fade distance g: invisible within g/2, opaque from g on.

@@ -156,6 +156,7 @@ void projection_set(int width, int height, float fov) {
 }
 
 void world_draw(const SceneCamera& c, int flags) {
+    last_world_camera = c;
     // 1. Statistics, scenery animation, animated textures.
     render_stats_begin_frame();
     const int switches_before = shader_switches();
@@ -241,6 +242,7 @@ void onboard_camera_draw(const Bike* bike, int flags) {
 
 bool keyframe_camera_draw(int flags) {
     SceneCamera c;
+    if (!keyframe_camera_on) return false;
     if (!keyframe_camera_at(camera_keyframes, race.tick, float(settings.fov.value), &c)) return false;
     world_draw(c, flags);
     return true;

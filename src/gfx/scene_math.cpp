@@ -2,6 +2,10 @@
 // extents, the keyframe path, ghost opacity and the model detail choice.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "gfx/model.h"
 #include "gfx/scene.h"
@@ -129,6 +133,59 @@ bool keyframe_camera_at(const std::vector<CameraKeyframe>& keys, int32_t tick, f
     quaternion_matrix(r, out->rot);
     return true;
 }
+
+// The unit quaternion (w, x, y, z) of a rotation matrix.
+void matrix_quaternion(const float m[9], float q[4]) {
+    const double trace = double(m[0]) + m[4] + m[8];
+    double w, x, y, z;
+    if (trace > 0) {
+        const double s = std::sqrt(trace + 1) * 2;
+        w = s / 4, x = (m[7] - m[5]) / s, y = (m[2] - m[6]) / s, z = (m[3] - m[1]) / s;
+    } else if (m[0] > m[4] && m[0] > m[8]) {
+        const double s = std::sqrt(1.0 + m[0] - m[4] - m[8]) * 2;
+        w = (m[7] - m[5]) / s, x = s / 4, y = (m[1] + m[3]) / s, z = (m[2] + m[6]) / s;
+    } else if (m[4] > m[8]) {
+        const double s = std::sqrt(1.0 + m[4] - m[0] - m[8]) * 2;
+        w = (m[2] - m[6]) / s, x = (m[1] + m[3]) / s, y = s / 4, z = (m[5] + m[7]) / s;
+    } else {
+        const double s = std::sqrt(1.0 + m[8] - m[0] - m[4]) * 2;
+        w = (m[3] - m[1]) / s, x = (m[2] + m[6]) / s, y = (m[5] + m[7]) / s, z = s / 4;
+    }
+    const double len = std::sqrt(w * w + x * x + y * y + z * z);
+    q[0] = float(w / len), q[1] = float(x / len), q[2] = float(y / len), q[3] = float(z / len);
+}
+
+void keyframe_add(std::vector<CameraKeyframe>* keys, const SceneCamera& camera, int32_t tick) {
+    CameraKeyframe k;
+    for (int i = 0; i < 3; i++) k.position[i] = camera.eye[i];
+    matrix_quaternion(camera.rot, k.rotation);
+    k.tick = tick;
+    auto at = std::upper_bound(keys->begin(), keys->end(), tick,
+                               [](int32_t t, const CameraKeyframe& e) { return t < e.tick; });
+    keys->insert(at, k);
+}
+
+void keyframe_delete_nearest(std::vector<CameraKeyframe>* keys, int32_t tick) {
+    if (keys->size() < 2) {
+        keys->clear();
+        return;
+    }
+    size_t nearest = 0;
+    for (size_t i = 1; i < keys->size(); i++)
+        if (std::abs(int64_t((*keys)[i].tick) - tick) < std::abs(int64_t((*keys)[nearest].tick) - tick)) nearest = i;
+    keys->erase(keys->begin() + std::ptrdiff_t(nearest));
+}
+
+std::string keyframe_line(const CameraKeyframe& k) {
+    char line[200];
+    snprintf(line, sizeof line, "pos = { %.2f, %.2f, %.2f }, rot = { %.2f, %.2f, %.2f, %.2f }, time = %.2f",
+             k.position[0], k.position[1], k.position[2], k.rotation[0], k.rotation[1], k.rotation[2], k.rotation[3],
+             double(k.tick) / 128.0);
+    return line;
+}
+
+bool keyframe_camera_on = false;
+SceneCamera last_world_camera;
 
 float ghost_alpha(double d, double g) {
     if (g <= 0) return 1;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +16,12 @@
 #include "app/race.h"
 #include "data/data.h"
 #include "gfx/gl.h"
+#include "gfx/scene.h"
 #include "gfx/text.h"
 #include "plix/plix.h"
 #include "replay/replay.h"
 #include "net/net.h"
+#include "track/track.h"
 #include "ui/ui.h"
 
 namespace gr {
@@ -115,7 +118,82 @@ void cmd_mapscale(const char* args) {
     msg_printf("Map scale set to %f", settings.map_scale.value);
 }
 
+void cmd_togglegraph(const char*) {
+    race.telemetry_on = !race.telemetry_on;
+    msg_printf(race.telemetry_on ? "%.60s ON" : "%.60s OFF", "Suspension graph");
+}
+
+void cmd_togglekeycam(const char*) {
+    keyframe_camera_on = !keyframe_camera_on;
+    msg_printf(keyframe_camera_on ? "%.60s ON" : "%.60s OFF", "Keycam mode");
+}
+
+void cmd_addkey(const char*) {
+    keyframe_add(&camera_keyframes, last_world_camera, race.tick);
+    msg_print("Keyframe added");
+}
+
+void cmd_deletekey(const char*) {
+    keyframe_delete_nearest(&camera_keyframes, race.tick);
+    msg_print("Keyframe deleted");
+}
+
+void cmd_clearkeys(const char*) {
+    camera_keyframes.clear();
+    msg_print("Keyframes cleared");
+}
+
+void cmd_listkeys(const char*) {
+    for (const CameraKeyframe& k : camera_keyframes) msg_print(keyframe_line(k).c_str());
+}
+
+void cmd_camangle(const char* args) {
+    float yaw, pitch;
+    if (sscanf(args, "%f %f", &yaw, &pitch) != 2 || !std::isfinite(yaw) || !std::isfinite(pitch)) {
+        msg_print("Usage: camangle <yaw> <pitch>");
+        return;
+    }
+    TrackCamera& c = track_cameras.free_camera;
+    c.yaw = yaw * float(M_PI / 180.0);
+    c.pitch = pitch * float(M_PI / 180.0);
+    msg_print("Camera aimed");
+}
+
+void cmd_savetrackinfo(const char*) {
+    if (!current_track.loaded) return;
+    std::string longname = current_track.name;
+    for (const TrackEntry& t : app_lists.tracks)
+        if (t.dir == current_track.name) longname = t.name;
+    char hash[41];
+    track_hash_hex(hash);
+    char text[2048];
+    snprintf(text, sizeof text, "dir=%s\nlongname=%s\nfirstlap=%d\nnormallap=%d\ngatecount=%d\nhash=%s\n",
+             current_track.name.c_str(), longname.c_str(), track_gates.first, track_gates.normal,
+             int(track_gates.gates.size()), hash);
+    const std::string path = "@" + current_track.name + ".trackinfo";
+    // The replacement is renamed over the old file only when every write went through.
+    DataFile* f = file_replace_open(path.c_str());
+    if (f) file_write(f, text, strlen(text));
+    if (!f || !file_replace_commit(f, path.c_str())) {
+        msg_printf("Can't write '%.200s'", path.c_str() + 1);
+        return;
+    }
+    msg_printf("Track info saved to %.200s.trackinfo", current_track.name.c_str());
+}
+
+void cmd_randdump(const char*) {
+    for (const std::string& line : net_randdump_lines()) msg_print(line.c_str());
+}
+
+void cmd_sendfile(const char* args) { net_send_file(args); }
+
 const Command COMMANDS[] = {
+    {"savetrackinfo", false, cmd_savetrackinfo}, {"togglegraph", false, cmd_togglegraph},
+    {"camangle", true, cmd_camangle},            {"randdump", false, cmd_randdump},
+    {"addkey", false, cmd_addkey},               {"deletekey", false, cmd_deletekey},
+    {"rmkey", false, cmd_deletekey},             {"clearkeys", false, cmd_clearkeys},
+    {"listkeys", false, cmd_listkeys},           {"togglekeycam", false, cmd_togglekeycam},
+    {"sendfile", true, cmd_sendfile},
     {"renderstats", false, cmd_renderstats}, {"togglespy", false, cmd_togglespy},
     {"bbopt", true, cmd_bbopt},              {"namedemo", true, cmd_namedemo},
     {"fov", true, cmd_fov},                  {"fpshist", false, cmd_fpshist},

@@ -2,15 +2,19 @@
 // naming the demo being recorded, and lines that stay in the field.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
 #include "app/game.h"
+#include "app/race.h"
 #include "data/data.h"
+#include "gfx/scene.h"
 #include "plix/plix.h"
 #include "replay/replay.h"
 #include "support/test_dirs.h"
+#include "track/track.h"
 #include "ui/ui.h"
 
 using namespace gr;
@@ -63,6 +67,63 @@ TEST_F(ConsoleTest, TogglesAndValues) {
     EXPECT_EQ(last(), "Usage: fov <degrees>");
     EXPECT_TRUE(console_submit("/bbopt 12"));
     EXPECT_EQ(last(), "Billboard optimization window is now 12");
+}
+
+// Keyframes from the camera last drawn, kept in time order; the path passes
+// through each key's eye and orientation; the nearest key goes, then all.
+TEST_F(ConsoleTest, CameraKeyframesAndAngles) {
+    camera_keyframes.clear();
+    const float c = std::cos(0.6f), s = std::sin(0.6f);
+    SceneCamera cam;
+    cam.eye[0] = 1, cam.eye[1] = 2, cam.eye[2] = 3;
+    const float yaw[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+    for (int i = 0; i < 9; i++) cam.rot[i] = yaw[i];
+    last_world_camera = cam;
+    race.tick = 256;
+    EXPECT_TRUE(console_submit("/addkey"));
+    EXPECT_EQ(last(), "Keyframe added");
+    last_world_camera = SceneCamera{};
+    race.tick = 128;
+    console_submit("/addkey");
+    ASSERT_EQ(camera_keyframes.size(), 2u);
+    EXPECT_EQ(camera_keyframes[0].tick, 128);
+    SceneCamera at;
+    ASSERT_TRUE(keyframe_camera_at(camera_keyframes, 256, 90, &at));
+    for (int i = 0; i < 9; i++) EXPECT_NEAR(at.rot[i], yaw[i], 1e-5) << i;
+    EXPECT_NEAR(at.eye[2], 3, 1e-5);
+    console_submit("/listkeys");
+    EXPECT_EQ(last(), "pos = { 1.00, 2.00, 3.00 }, rot = { 0.96, 0.00, 0.30, 0.00 }, time = 2.00");
+    race.tick = 200;
+    console_submit("/rmkey");  // 256 is nearer than 128
+    ASSERT_EQ(camera_keyframes.size(), 1u);
+    EXPECT_EQ(camera_keyframes[0].tick, 128);
+    console_submit("/deletekey");  // fewer than two: all go
+    EXPECT_TRUE(camera_keyframes.empty());
+    EXPECT_EQ(last(), "Keyframe deleted");
+
+    console_submit("/camangle 90 -10");
+    EXPECT_EQ(last(), "Camera aimed");
+    EXPECT_NEAR(track_cameras.free_camera.yaw, M_PI / 2, 1e-6);
+    EXPECT_NEAR(track_cameras.free_camera.pitch, -M_PI / 18, 1e-6);
+    console_submit("/camangle 90");
+    EXPECT_EQ(last(), "Usage: camangle <yaw> <pitch>");
+    race.tick = 0;
+}
+
+TEST_F(ConsoleTest, SaveTrackInfoWritesTheTracksLines) {
+    current_track.loaded = true;
+    current_track.name = "tracks/t";
+    track_gates = TrackGates{};
+    track_gates.gates.resize(4);
+    track_gates.first = 5, track_gates.normal = 4;
+    console_submit("/savetrackinfo");
+    EXPECT_EQ(last(), "Track info saved to tracks/t.trackinfo");
+    char hash[41];
+    track_hash_hex(hash);
+    EXPECT_EQ(grtest::read_file(dirs.home + "tracks/t.trackinfo"),
+              std::string("dir=tracks/t\nlongname=tracks/t\nfirstlap=5\nnormallap=4\ngatecount=4\nhash=") + hash + "\n");
+    current_track = CurrentTrack{};
+    track_gates = TrackGates{};
 }
 
 TEST_F(ConsoleTest, MatchingRuleAndWhatStaysInTheField) {
