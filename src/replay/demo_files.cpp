@@ -491,11 +491,20 @@ bool demo_play_open(const char* name) {
     if (!play_file) return false;
 
     char line[HEADER_LINE];
-    int version = 0, riders = 0, duration = 0, laps = 0, start = DEMO_START_TICK;
-    if (!read_header_line(line) || sscanf(line, "GR%d %d %d %d %d", &version, &riders, &duration, &laps, &start) < 3) {
+    // "GR" version riders duration [laps [start tick]], read with overflow
+    // checks: a damaged number must not reach the race's tick arithmetic.
+    int64_t v[5] = {0, 0, 0, 0, DEMO_START_TICK};
+    if (!read_header_line(line) || strncmp(line, "GR", 2) || read_int_list(line + 2, v, 5) < 3) {
         refuse(path.c_str(), "not a demo file");
         return false;
     }
+    if (!in_range(v[3], RACE_LAPS) || !in_range(v[4], RACE_START_TICK) || !in_range(v[2], RACE_TIME_LIMIT)) {
+        refuse(path.c_str(), "bad laps, race length or start time");
+        return false;
+    }
+    const int version = in_range(v[0], IntRange{0, 99}) ? int(v[0]) : -1;
+    const int riders = in_range(v[1], IntRange{-1, HISTORY_SLOTS + 1}) ? int(v[1]) : -1;
+    const int duration = int(v[2]), laps = int(v[3]), start = int(v[4]);
     if (version == 4) {
         refuse(path.c_str(), "version-4 demos are not supported");
         return false;
