@@ -37,6 +37,10 @@ enum {
     CHUNK_MAX = HISTORY_SLOTS * HISTORY_LENGTH * DEMO_RECORD_SIZE,
 };
 
+// The ticks a recording may carry: a race of its longest with the latest
+// start, and room to spare; anything beyond is damage.
+constexpr IntRange DEMO_TICKS{-(int64_t(1) << 20), int64_t(1) << 28};
+
 const char* const default_demo = "@demos/default.grdemo";
 
 DataFile* play_file = nullptr;
@@ -209,6 +213,12 @@ void chunk_tick_v6() {
             play_end("damaged chunk");
             break;
         }
+        // Ticks far outside any race would overflow the race clock.
+        if (!in_range(int64_t(tick), DEMO_TICKS) || !in_range(int64_t(tick) + p.offset, DEMO_TICKS)) {
+            msg_printf("Demo '%.512s' is damaged: a chunk at tick %d", p.path.c_str(), tick);
+            play_end("damaged chunk");
+            break;
+        }
         if (type == CHUNK_STATES && D % DEMO_RECORD_SIZE == 0) {
             if (p.first_tick == -1) {
                 p.first_tick = tick;
@@ -224,11 +234,13 @@ void chunk_tick_v6() {
                 }
                 int rider = rec[0];
                 if (rider >= p.riders) continue;  // no such rider in the header
+                const int64_t at = int64_t(int32_t(get32(rec + 1))) + p.offset;
+                if (!in_range(at, DEMO_TICKS)) continue;  // a damaged record
                 int slot = p.rider_slot[rider];
                 if (slot < 0) continue;
                 StateSnapshot s;
                 memcpy(s.bytes, rec + 5, SNAPSHOT_SIZE);
-                add_state_to_history(slot, s, int32_t(get32(rec + 1)) + p.offset);
+                add_state_to_history(slot, s, int32_t(at));
             }
             if (!whole) {
                 msg_printf("Demo '%.512s' ends in the middle of a chunk", p.path.c_str());

@@ -221,7 +221,7 @@ void statues_read(const char* track_path) {
         char model[1024], tex[1024], shape[1024];
         if (file_scanf(f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &h, &z, &angle, model, tex, shape) != 7) break;
         const float pos[3] = {x, h, z};
-        if (!entry_in_range(name, "statue", pos, nullptr, 0) || !in_range(angle, ANGLE_ANY)) {
+        if (!entry_in_range(name, "statue", pos, nullptr, 0) || !in_range(angle, STATUE_ANGLE)) {
             if (all_in_range(pos, 3, WORLD_POSITION)) bad_value(name.c_str(), 0, "statue");
             break;
         }

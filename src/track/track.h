@@ -186,6 +186,8 @@ extern void (*racing_line_gate_passed)(int slot, int gate_index);
 // Sizes the scenery files may give (feet, or a width factor).
 inline constexpr FloatRange SCENERY_SIZE{-10000.0f, 10000.0f};
 inline constexpr FloatRange WALK_SECONDS{0.0f, 100000.0f};
+// A statue's angle: radians, or from 3.25 up the log2 of a facing distance.
+inline constexpr FloatRange STATUE_ANGLE{-10000.0f, 64.0f};
 
 struct Billboard {
     float x = 0, y = 0, z = 0;  // bottom centre; y = ground + height above ground; WORLD_POSITION
@@ -211,7 +213,7 @@ struct Statue {
     CollisionShape* shape = nullptr;
     uint32_t texture = 0, normal_map = 0, specular_map = 0;
     float x = 0, y = 0, z = 0;
-    float above_ground = 0, angle = 0;  // as read
+    float above_ground = 0, angle = 0;  // as read; WORLD_POSITION, STATUE_ANGLE
     float orientation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // columns: model x, y, z axes
     float facing_distance = 0;  // 2^angle for angle values of 3.25 and up
     int32_t touched_tick = 0;
