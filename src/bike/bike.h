@@ -298,8 +298,11 @@ void physics_world_step();
 dJointID physics_contact(const dContact& c, const char* where);
 void physics_body_add(dBodyID body, const char* what);
 void physics_body_remove(dBodyID body);
-// Debug builds: the report of the first non-finite value, empty when none.
+// Debug builds: checks every registered body now (the step does it first);
+// the report of the first non-finite value found so far, empty when none.
+void physics_world_check();
 const char* physics_first_bad_value();
+void physics_bad_value_forget();  // tests: the next bad value is reported again
 
 // ---------------------------------------------------------------------------
 // Wheel contacts

@@ -73,10 +73,14 @@ void physics_world_destroy() {
     tracked_bodies.clear();
 }
 
-void physics_world_step() {
+void physics_world_check() {
 #ifndef NDEBUG
     check_bodies();
 #endif
+}
+
+void physics_world_step() {
+    physics_world_check();
     dWorldQuickStep(physics.world, TICK);
     dJointGroupEmpty(physics.contacts);
 }
@@ -109,5 +113,7 @@ void physics_body_remove(dBodyID body) {
 }
 
 const char* physics_first_bad_value() { return first_bad.c_str(); }
+
+void physics_bad_value_forget() { first_bad.clear(); }
 
 }  // namespace gr
