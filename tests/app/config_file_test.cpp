@@ -255,7 +255,10 @@ TEST_F(ConfigTest, WriteThenReadReproducesEveryKey) {
         for (const ConfigKey& k : *table) {
             n++;
             if (k.integer) {
-                *k.integer = (n % 2) ? 1000 + n : -n;
+                // Inside the key's range (sizes and counts have one), never the default.
+                int32_t v = clamp_to((n % 2) ? 1000 + n : -n, k.range);
+                if (v == *k.integer) v = v == k.range.hi ? int32_t(k.range.lo) : int32_t(k.range.hi);
+                *k.integer = v;
                 continue;
             }
             Setting* s = k.setting;
