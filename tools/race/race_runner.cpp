@@ -150,8 +150,8 @@ int parse(int argc, char** argv, Options* o) {
         } else if ((name == "--fake-lag" || name == "--fake-loss" || name == "--speed") && value) {
             take();
             if (name == "--fake-lag") o->online.fake_lag_ms = v;
-            else if (name == "--fake-loss") o->online.fake_loss = int(std::fmin(v, 100));
-            else o->online.speed = std::fmin(v, 64);
+            else if (name == "--fake-loss") o->online.fake_loss = int(v);
+            else o->online.speed = v;
         } else if (name == "--trace" && value) {
             o->trace = int(v);
             take();
@@ -163,8 +163,8 @@ int parse(int argc, char** argv, Options* o) {
             else if (name == "--laps") o->laps = int(v);
             else if (name == "--minutes") o->minutes = v;
             else if (name == "--seed") o->seed = unsigned(v);
-            else if (name == "--erode") o->erode = std::fmin(v, 100);
-            else if (name == "--roostfrequency") o->roost_frequency = int(std::fmin(v, 1000));
+            else if (name == "--erode") o->erode = v;
+            else if (name == "--roostfrequency") o->roost_frequency = int(v);
             else o->max_seconds = v;
         } else {
             fprintf(stderr, "gr_race: unknown option '%s'\n", a.c_str());
