@@ -15,7 +15,7 @@ TEST_BUILD ?= build-test
 # itself passed; a test that fails fails all three times.
 XVFB_ARGS = -screen 0 1280x1024x24 -nolisten tcp -noreset
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench fuzz clean
 
 all: build
 
@@ -42,5 +42,16 @@ bench: deps
 	@for b in $(BUILD)/bench/gr_bench_*; do echo "== $$b"; \
 		(cd $(BUILD) && xvfb-run -a -s "$(XVFB_ARGS)" ./bench/$$(basename $$b)) || exit 1; done
 
+# libFuzzer on every parser of the fuzzing harness, FUZZ_SECONDS each (clang
+# from Debian is installed here, not by `make test`).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@scripts/install-deps.sh clang
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_SANITIZE=ON -DGR_FUZZ=ON \
+		-DGR_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target gr_fuzz
+	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

@@ -11,6 +11,8 @@ PACKAGES=(
   xvfb xauth xdotool libgl1-mesa-dri
   libfreetype-dev fonts-dejavu-core
 )
+# Extra packages named on the command line (make fuzz asks for clang).
+PACKAGES+=("$@")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

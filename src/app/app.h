@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/data.h"
+
 namespace gr {
 
 struct DataFile;
@@ -218,7 +220,14 @@ struct ConfigKey {
     const char* key;
     Setting* setting;  // null for an integer key
     int32_t* integer;  // null for a Setting
+    IntRange range{INT32_MIN, INT32_MAX};  // an integer key's value is held to this
 };
+
+// Ranges of the integer keys that are sizes or counts (the flags take any value).
+inline constexpr IntRange WINDOW_SIZE{64, 16384};
+inline constexpr IntRange MESSAGE_LINES{0, 50};
+inline constexpr IntRange LOOKAHEAD{0, 1000};
+inline constexpr IntRange DEMO_BACKUPS{0, 100};
 const std::vector<ConfigKey>& general_keys();  // without the bike block
 const std::vector<ConfigKey>& bike_keys();
 

@@ -159,12 +159,12 @@ const Option options[] = {
      }},
     {"--width", true, nullptr,
      [](const char* v, Parse&) {
-         scan_int(v, &settings.window_width);
+         if (scan_int(v, &settings.window_width)) settings.window_width = clamp_to(settings.window_width, WINDOW_SIZE);
          return true;
      }},
     {"--height", true, nullptr,
      [](const char* v, Parse&) {
-         scan_int(v, &settings.window_height);
+         if (scan_int(v, &settings.window_height)) settings.window_height = clamp_to(settings.window_height, WINDOW_SIZE);
          return true;
      }},
     {"--depth", true, nullptr,

@@ -89,9 +89,9 @@ void config_apply_line(const char* line) {
     if (!split_line(buf, &key, &value)) return;
     if (setup_apply_line(key, value)) return;
     if (const ConfigKey* k = find_key(general_keys(), key)) {
-        if (k->integer)
-            scan_int(value, k->integer);
-        else
+        if (k->integer) {
+            if (scan_int(value, k->integer)) *k->integer = clamp_to(*k->integer, k->range);
+        } else
             setting_apply_text(k->setting, value);
         return;
     }

@@ -127,8 +127,9 @@ int game_main(int argc, const char* const* argv) {
         fatal_box("Error", "%s",
                   "Can't find the game data (zzzz.saf). Reinstall Gravelrun or set GR_HOME to "
                   "its data directory.");
-        return 0;
+        return 1;
     }
+    remove_stale_temp_files();
     video_mode_sizes = display_sizes;
     int status = app_startup_settings(argc, argv, stderr);
     if (status >= 0) return status;

@@ -387,10 +387,14 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
     // 5. The clock.
     race.tick = 0;
     race.settle_ticks = SETTLE_TICKS;
+    // Every caller checks its own source; holding the values here keeps the
+    // timing arithmetic safe whatever comes in.
+    time_limit = clamp_to(time_limit, RACE_TIME_LIMIT);
+    laps = clamp_to(laps, RACE_LAPS);
     race.time_limit = time_limit;
     race.laps = laps;
     if (net_race.online) {
-        race.start_tick = net_race.start_tick;
+        race.start_tick = clamp_to(net_race.start_tick, RACE_START_TICK);
     } else {
         double u = double(random_next() & 0x7fffffffu) / 2147483648.0;
         race.start_tick = int32_t((13 + 2 * u) * 128);
@@ -407,9 +411,9 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
     bool demo = play_demo && demo_play_open(race.demo_name.c_str());
     if (demo) {
         // The race is the recorded one.
-        race.start_tick = demo_player.start_tick;
-        race.time_limit = time_limit = demo_player.duration;
-        race.laps = laps = demo_player.laps;
+        race.start_tick = clamp_to(demo_player.start_tick, RACE_START_TICK);
+        race.time_limit = time_limit = clamp_to(demo_player.duration, RACE_TIME_LIMIT);
+        race.laps = laps = clamp_to(demo_player.laps, RACE_LAPS);
     }
     std::string track_name;
     if (demo) track_name = demo_player.track;

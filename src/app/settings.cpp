@@ -475,10 +475,12 @@ const std::vector<ConfigKey>& general_keys() {
         Settings& s = settings;
         const NumberedNames& nn = numbered_names();
         std::vector<ConfigKey> k;
-        auto integer = [&k](const char* key, int32_t* v) { k.push_back({key, nullptr, v}); };
+        auto integer = [&k](const char* key, int32_t* v, IntRange r = {INT32_MIN, INT32_MAX}) {
+            k.push_back({key, nullptr, v, r});
+        };
         auto setting = [&k](const char* key, Setting* v) { k.push_back({key, v, nullptr}); };
-        integer("xres", &s.window_width);
-        integer("yres", &s.window_height);
+        integer("xres", &s.window_width, WINDOW_SIZE);
+        integer("yres", &s.window_height, WINDOW_SIZE);
         integer("draw_fps", &s.draw_fps);
         integer("draw_time", &s.draw_time);
         integer("draw_ping", &s.draw_ping);
@@ -516,9 +518,9 @@ const std::vector<ConfigKey>& general_keys() {
         setting("volume", &s.volume);
         setting("comp_volume", &s.comp_volume);
         setting("playback_mode", &s.playback_mode);
-        integer("billboard_optimize_lookahead", &s.billboard_optimize_lookahead);
-        integer("message_lines", &s.message_lines);
-        integer("demo_backups", &s.demo_backups);
+        integer("billboard_optimize_lookahead", &s.billboard_optimize_lookahead, LOOKAHEAD);
+        integer("message_lines", &s.message_lines, MESSAGE_LINES);
+        integer("demo_backups", &s.demo_backups, DEMO_BACKUPS);
         setting("map_scale", &s.map_scale);
         for (int i = 0; i < CONTROL_COUNT; i++) setting(control_rows[i].key, &s.controls[i]);
         return k;

@@ -289,6 +289,21 @@ void physics_world_destroy();
 // One quick step of one tick, then the contact group is emptied.
 void physics_world_step();
 
+// The boundary to the physics library: nothing non-finite may cross it (ODE
+// aborts the process on it). Contacts are made through physics_contact,
+// bodies are registered while they live; in debug builds every contact and,
+// before each step, every body's position, orientation, velocities, force
+// and torque are checked, and the first non-finite value is reported with
+// where it came from. Release builds only make the contact.
+dJointID physics_contact(const dContact& c, const char* where);
+void physics_body_add(dBodyID body, const char* what);
+void physics_body_remove(dBodyID body);
+// Debug builds: checks every registered body now (the step does it first);
+// the report of the first non-finite value found so far, empty when none.
+void physics_world_check();
+const char* physics_first_bad_value();
+void physics_bad_value_forget();  // tests: the next bad value is reported again
+
 // ---------------------------------------------------------------------------
 // Wheel contacts
 

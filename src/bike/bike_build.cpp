@@ -224,6 +224,9 @@ Bike* build_bike(const char* model_name, int32_t slot, const char* number, const
 
     for (int i = 0; i < 7; i++) {
         dBodyID body = dBodyCreate(physics.world);
+        static const char* const names[7] = {"bike frame", "front wheel", "rear wheel", "upper fork",
+                                              "lower fork", "swingarm", "rider"};
+        physics_body_add(body, names[i]);
         const float* p = body_model_pos(m, i);
         dBodySetPosition(body, p[0], p[1], p[2]);
         *body_slots(b, i) = body;
@@ -415,7 +418,10 @@ void free_bike(Bike* b) {
     for (dJointID* j : joints)
         if (*j) dJointDestroy(*j);
     for (int i = 0; i < 7; i++)
-        if (*body_slots(b, i)) dBodyDestroy(*body_slots(b, i));
+        if (*body_slots(b, i)) {
+            physics_body_remove(*body_slots(b, i));
+            dBodyDestroy(*body_slots(b, i));
+        }
     CollisionShape* shapes[7] = {b->frame_shape, b->fork_upper_shape, b->fork_lower_shape, b->swingarm_shape,
                                  b->front_wheel_shape, b->rear_wheel_shape, b->rider_shape};
     for (CollisionShape* s : shapes) collision_shape_free(s);

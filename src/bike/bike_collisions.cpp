@@ -147,7 +147,7 @@ bool sphere_sphere_contact(const ShapeSphere& s1, dBodyID body1, const ShapeSphe
         con.surface.soft_cfm = soft.cfm;
         for (int i = 0; i < 3; i++) con.geom.pos[i] = p[i], con.geom.normal[i] = n[i];
         con.geom.depth = depth;
-        dJointID j = dJointCreateContact(physics.world, physics.contacts, &con);
+        dJointID j = physics_contact(con, "scenery or bike collision");
         dJointAttach(j, body2, body1);
         return true;
     }

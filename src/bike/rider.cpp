@@ -45,7 +45,7 @@ void soft_contact(dBodyID a, dBodyID b, const double point[3], const double norm
     c.surface.soft_cfm = soft.cfm;
     for (int i = 0; i < 3; i++) c.geom.pos[i] = point[i], c.geom.normal[i] = normal[i];
     c.geom.depth = depth;
-    dJointID j = dJointCreateContact(physics.world, physics.contacts, &c);
+    dJointID j = physics_contact(c, "rider contact");
     dJointAttach(j, a, b);
 }
 

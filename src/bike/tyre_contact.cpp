@@ -216,7 +216,7 @@ void make_contact(dBodyID body, const double point[3], const double normal[3], d
         c.surface.mode |= dContactFDir1;
         for (int i = 0; i < 3; i++) c.fdir1[i] = fdir[i];
     }
-    dJointID j = dJointCreateContact(physics.world, physics.contacts, &c);
+    dJointID j = physics_contact(c, "wheel contact");
     dJointAttach(j, body, nullptr);
     if (feedback) dJointSetFeedback(j, feedback);
 }

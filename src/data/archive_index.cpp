@@ -79,6 +79,8 @@ bool ends_with_saf(const std::string& name) {
 void read_archive(const std::string& archive_path, int32_t priority, std::vector<IndexEntry>& out) {
     FILE* a = fopen(archive_path.c_str(), "rb");
     if (!a) return;
+    struct stat st;
+    int64_t file_size = fstat(fileno(a), &st) == 0 ? int64_t(st.st_size) : -1;
     size_t first = out.size();
     int64_t header = 0;
     bool complete = false;
@@ -114,7 +116,12 @@ void read_archive(const std::string& archive_path, int32_t priority, std::vector
         else out[i].offset = int32_t(offset);
         offset += out[i].size;
     }
-    if (!complete) {
+    // The members must fill the file exactly: sizes that do not add up to its
+    // length would put every later member at a shifted offset.
+    bool fits = complete && offset == file_size;
+    if (!fits) {
+        msg_printf("Damaged archive '%.900s' skipped (%s)", archive_path.c_str(),
+                   complete ? "member sizes do not match its length" : "unreadable directory");
         out.resize(first);
         return;
     }

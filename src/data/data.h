@@ -100,6 +100,44 @@ void file_list_refresh();
 bool file_describe(int i, char* buf, int n);
 
 // ---------------------------------------------------------------------------
+// Checked numbers: every text parser takes its numbers through these, and
+// each record field that a file fills declares its accepted range beside it.
+// Nothing non-finite or absurd gets past a reader into the simulation.
+
+struct FloatRange {
+    float lo, hi;
+};
+struct IntRange {
+    int64_t lo, hi;
+};
+
+// Shared ranges: world positions and lengths (feet), angles (radians).
+inline constexpr FloatRange WORLD_POSITION{-1.0e6f, 1.0e6f};
+inline constexpr FloatRange WORLD_LENGTH{0.0f, 1.0e6f};
+inline constexpr FloatRange ANGLE_ANY{-1.0e4f, 1.0e4f};
+
+// Finite and inside [lo, hi].
+inline bool in_range(float v, FloatRange r) { return v >= r.lo && v <= r.hi; }
+inline bool in_range(double v, FloatRange r) { return v >= double(r.lo) && v <= double(r.hi); }
+inline bool in_range(int64_t v, IntRange r) { return v >= r.lo && v <= r.hi; }
+bool all_in_range(const float* v, int n, FloatRange r);
+inline int32_t clamp_to(int64_t v, IntRange r) { return int32_t(v < r.lo ? r.lo : v > r.hi ? r.hi : v); }
+
+// A whole base-10 integer (leading white space and a sign allowed, nothing
+// after it but white space) inside `r`; false otherwise (*out untouched).
+bool parse_int(const char* text, IntRange r, int32_t* out);
+// A whole number as strtod reads it, finite and inside `r`.
+bool parse_float(const char* text, FloatRange r, float* out);
+bool parse_double(const char* text, FloatRange r, double* out);
+// Up to `max` white-space separated base-10 integers from the start of
+// `text`; numbers too big for 64 bits saturate (and so fail any range).
+// Returns how many were read; *end (when given) points past the last one.
+int read_int_list(const char* text, int64_t* out, int max, const char** end = nullptr);
+
+// "%.512s: bad %s (line %d)" on the console; `line` 0 leaves the line out.
+void bad_value(const char* file, int line, const char* what);
+
+// ---------------------------------------------------------------------------
 // Scrambled data (".scram"): a keyed byte-stream transform, see scramble.cpp.
 
 // Scrambles `n` bytes in place; `offset` is the position of buf[0] in the
@@ -119,6 +157,11 @@ extern const char* const game_data_digest;
 // Creates the home directory, points the log at "lastlog.txt" there, and
 // reports whether the game data ("zzzz.saf" with the expected digest) is present.
 bool check_game_data();
+
+// Removes what interrupted replacement writes left behind: every "NAME.tmp"
+// file below the home directory (the program writes nothing else under such
+// a name). Returns how many went; each is logged.
+int remove_stale_temp_files();
 
 // Creates the home directory and shows it in the desktop's file browser.
 void open_home_folder();

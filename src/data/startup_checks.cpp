@@ -2,9 +2,11 @@
 // working-set note.
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +43,40 @@ bool check_game_data() {
     ripemd160_final(&r, d);
     digest_hex(d, hex);
     return strcmp(hex, game_data_digest) == 0;
+}
+
+namespace {
+
+bool is_temp_name(const char* name) {
+    size_t n = strlen(name);
+    return n > 4 && strcmp(name + n - 4, ".tmp") == 0;
+}
+
+int remove_temp_files_below(const std::string& dir, int depth) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return 0;
+    int removed = 0;
+    while (dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        std::string path = dir + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;  // links are never followed
+        if (S_ISDIR(st.st_mode)) {
+            if (depth > 0) removed += remove_temp_files_below(path + "/", depth - 1);
+        } else if (S_ISREG(st.st_mode) && is_temp_name(e->d_name) && unlink(path.c_str()) == 0) {
+            log_printf("Removed %s, left by an interrupted write\n", path.c_str());
+            removed++;
+        }
+    }
+    closedir(d);
+    return removed;
+}
+
+}  // namespace
+
+int remove_stale_temp_files() {
+    const char* home = home_dir();
+    return home ? remove_temp_files_below(home, 8) : 0;
 }
 
 void open_home_folder() {

@@ -37,6 +37,10 @@ enum {
     CHUNK_MAX = HISTORY_SLOTS * HISTORY_LENGTH * DEMO_RECORD_SIZE,
 };
 
+// The ticks a recording may carry: a race of its longest with the latest
+// start, and room to spare; anything beyond is damage.
+constexpr IntRange DEMO_TICKS{-(int64_t(1) << 20), int64_t(1) << 28};
+
 const char* const default_demo = "@demos/default.grdemo";
 
 DataFile* play_file = nullptr;
@@ -209,6 +213,12 @@ void chunk_tick_v6() {
             play_end("damaged chunk");
             break;
         }
+        // Ticks far outside any race would overflow the race clock.
+        if (!in_range(int64_t(tick), DEMO_TICKS) || !in_range(int64_t(tick) + p.offset, DEMO_TICKS)) {
+            msg_printf("Demo '%.512s' is damaged: a chunk at tick %d", p.path.c_str(), tick);
+            play_end("damaged chunk");
+            break;
+        }
         if (type == CHUNK_STATES && D % DEMO_RECORD_SIZE == 0) {
             if (p.first_tick == -1) {
                 p.first_tick = tick;
@@ -224,11 +234,13 @@ void chunk_tick_v6() {
                 }
                 int rider = rec[0];
                 if (rider >= p.riders) continue;  // no such rider in the header
+                const int64_t at = int64_t(int32_t(get32(rec + 1))) + p.offset;
+                if (!in_range(at, DEMO_TICKS)) continue;  // a damaged record
                 int slot = p.rider_slot[rider];
                 if (slot < 0) continue;
                 StateSnapshot s;
                 memcpy(s.bytes, rec + 5, SNAPSHOT_SIZE);
-                add_state_to_history(slot, s, int32_t(get32(rec + 1)) + p.offset);
+                add_state_to_history(slot, s, int32_t(at));
             }
             if (!whole) {
                 msg_printf("Demo '%.512s' ends in the middle of a chunk", p.path.c_str());
@@ -491,11 +503,20 @@ bool demo_play_open(const char* name) {
     if (!play_file) return false;
 
     char line[HEADER_LINE];
-    int version = 0, riders = 0, duration = 0, laps = 0, start = DEMO_START_TICK;
-    if (!read_header_line(line) || sscanf(line, "GR%d %d %d %d %d", &version, &riders, &duration, &laps, &start) < 3) {
+    // "GR" version riders duration [laps [start tick]], read with overflow
+    // checks: a damaged number must not reach the race's tick arithmetic.
+    int64_t v[5] = {0, 0, 0, 0, DEMO_START_TICK};
+    if (!read_header_line(line) || strncmp(line, "GR", 2) || read_int_list(line + 2, v, 5) < 3) {
         refuse(path.c_str(), "not a demo file");
         return false;
     }
+    if (!in_range(v[3], RACE_LAPS) || !in_range(v[4], RACE_START_TICK) || !in_range(v[2], RACE_TIME_LIMIT)) {
+        refuse(path.c_str(), "bad laps, race length or start time");
+        return false;
+    }
+    const int version = in_range(v[0], IntRange{0, 99}) ? int(v[0]) : -1;
+    const int riders = in_range(v[1], IntRange{-1, HISTORY_SLOTS + 1}) ? int(v[1]) : -1;
+    const int duration = int(v[2]), laps = int(v[3]), start = int(v[4]);
     if (version == 4) {
         refuse(path.c_str(), "version-4 demos are not supported");
         return false;

@@ -41,6 +41,13 @@ void decals_read(Terrain* t, DataFile* f) {
         Decal d;
         char name[1024];
         if (file_scanf(f, "[ %f %f ] %f %f %f %1023s", &d.x, &d.z, &d.angle, &d.size, &d.aspect, name) != 6) break;
+        // A decal out of range ends the list like one that does not parse.
+        const float where[2] = {d.x, d.z}, extent[2] = {d.size, d.aspect};
+        if (!all_in_range(where, 2, WORLD_POSITION) || !in_range(d.angle, ANGLE_ANY) ||
+            !all_in_range(extent, 2, WORLD_POSITION)) {
+            bad_value((t->path + "/decals").c_str(), 0, "decal");
+            break;
+        }
         d.texture_name = name;
         d.sin_angle = std::sin(d.angle);
         d.cos_angle = std::cos(d.angle);

@@ -12,11 +12,28 @@
 #include <string>
 #include <vector>
 
+#include "data/data.h"
+
 namespace gr {
 
 struct DataFile;
 
 // One way a surface throws dirt (64 bytes, field order fixed).
+// Accepted ranges of what "tileinfo" and "texturelist" give (negative
+// coefficients and keys are first raised to their floor, as always).
+inline constexpr FloatRange SURFACE_FRICTION{0.0f, 100.0f};        // friction coefficient
+inline constexpr FloatRange SURFACE_ROLL_RESIST{0.0f, 10000.0f};  // rolling resistance
+inline constexpr FloatRange SURFACE_CURVE_KEY{0.0f, 100000.0f};   // slip or ground speed, ft/s
+inline constexpr FloatRange ROOST_COUNT{-1000.0f, 1000.0f};       // particles per emission
+inline constexpr FloatRange ROOST_VALUE{-1.0e6f, 1.0e6f};         // every other roost number
+inline constexpr FloatRange EROSION_RADIUS{0.0f, 100.0f};         // feet
+inline constexpr FloatRange EROSION_VALUE{-1.0e6f, 1.0e6f};       // every other erosion number
+
+// What "terrain.hf" may give: a field of at most some 800,000 feet a side,
+// and heights that leave the bikes in a world ODE can step.
+inline constexpr FloatRange TERRAIN_SPACING{0.01f, 100.0f};
+inline constexpr FloatRange TERRAIN_HEIGHT{-100000.0f, 100000.0f};
+
 struct RoostType {
     int32_t mode = 0;            // 0 free slot, 1 roost, 2 splash
     uint32_t texture = 0;        // particle texture ("@roost.png" unless set)
@@ -181,10 +198,10 @@ struct Terrain {
     int size_exp = 0;      // n
     int half_size = 0;     // S = 2^n
     int dim = 0;           // D = 2 S + 1 samples per side
-    float spacing = 0;     // distance between neighbouring samples
+    float spacing = 0;     // distance between neighbouring samples; TERRAIN_SPACING
     float tile_size = 0;   // 2 * spacing
     float field_size = 0;  // 2 S * spacing
-    float low = 0, high = 0;  // height range, kept up to date as heights change
+    float low = 0, high = 0;  // height range, kept up to date as heights change; TERRAIN_HEIGHT
     // `low` as loaded. Recorded bike heights count from it: erosion lowering
     // `low` mid-race must not move them.
     float loaded_low = 0;

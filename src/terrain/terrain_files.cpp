@@ -207,8 +207,8 @@ int load_steps(Terrain& t, int method) {
     int n = 0;
     float spacing = 0, low = 0, high = 0;
     int got = file_scanf(f, "%d %f %f %f", &n, &spacing, &low, &high);
-    bool sane = got == 4 && n >= 1 && n <= SIZE_EXP_MAX && std::isfinite(spacing) && spacing > 0 &&
-                std::isfinite(low) && std::isfinite(high);
+    bool sane = got == 4 && n >= 1 && n <= SIZE_EXP_MAX && in_range(spacing, TERRAIN_SPACING) &&
+                in_range(low, TERRAIN_HEIGHT) && in_range(high, TERRAIN_HEIGHT);
     if (!sane) {
         msg_print("Bad height field parameters");
         msg_print("Error reading heights");

@@ -155,9 +155,14 @@ void parse_roost(SurfaceBuilder& b, const char* arg) {
                 handled = false;
                 for (const auto& f : floats) {
                     if (name != f.name) continue;
-                    if (!parse_number(value, &v)) warn(msg);
-                    memcpy(reinterpret_cast<char*>(&r) + f.offset, &v, sizeof v);
                     handled = true;
+                    if (!parse_number(value, &v)) warn(msg);
+                    // Infinite or absurd: the default stays.
+                    if (!in_range(v, name == "count" ? ROOST_COUNT : ROOST_VALUE)) {
+                        warn(msg);
+                        break;
+                    }
+                    memcpy(reinterpret_cast<char*>(&r) + f.offset, &v, sizeof v);
                 }
             }
         }
@@ -237,7 +242,8 @@ void tileinfo_read(Terrain* t, DataFile* f) {
             b.s.texture_name = arg;
         } else if (keyword == "friction") {
             float c, v;
-            if (sscanf(arg.c_str(), "%f %f", &c, &v) != 2) {
+            if (sscanf(arg.c_str(), "%f %f", &c, &v) != 2 || !in_range(std::max(c, 0.0f), SURFACE_FRICTION) ||
+                !in_range(std::max(v, min_key), SURFACE_CURVE_KEY)) {
                 warn("tileinfo warning: bad friction parameters\n");
             } else if (b.friction_points >= CURVE_POINTS) {
                 warn("tileinfo warning: too many friction points\n");
@@ -248,7 +254,8 @@ void tileinfo_read(Terrain* t, DataFile* f) {
             }
         } else if (keyword == "roll_resist") {
             float u, c, v;
-            if (sscanf(arg.c_str(), "%f %f %f", &u, &c, &v) != 3) {
+            if (sscanf(arg.c_str(), "%f %f %f", &u, &c, &v) != 3 || !in_range(std::max(u, 0.0f), SURFACE_ROLL_RESIST) ||
+                !in_range(std::max(c, 0.0f), SURFACE_ROLL_RESIST) || !in_range(std::max(v, min_key), SURFACE_CURVE_KEY)) {
                 warn("tileinfo warning: bad roll_resist parameters\n");
             } else if (b.roll_points >= CURVE_POINTS) {
                 warn("tileinfo warning: too many roll_resist points\n");
@@ -265,7 +272,8 @@ void tileinfo_read(Terrain* t, DataFile* f) {
                     keyword == "erode_displacement" || keyword == "erode_radius" || keyword == "erode_max_slope" ||
                     keyword == "erode_off_speed" || keyword == "erode_on_speed")) {
             float v;
-            if (sscanf(arg.c_str(), "%f", &v) != 1) {
+            if (sscanf(arg.c_str(), "%f", &v) != 1 ||
+                !in_range(v, keyword == "erode_radius" ? EROSION_RADIUS : EROSION_VALUE)) {
                 snprintf(msg, sizeof msg, "tileinfo warning: bad %s\n", keyword.c_str());
                 warn(msg);
             } else {
@@ -297,6 +305,11 @@ void texturelist_read(Terrain* t, DataFile* f) {
         const char* name = p;
         if (sscanf(p, "%f %f %f %n", &fr, &r0, &r1, &used) == 3 && used > 0) {
             name = p + used;
+            if (!in_range(fr, SURFACE_FRICTION) || !in_range(r0, SURFACE_ROLL_RESIST) ||
+                !in_range(r1, SURFACE_ROLL_RESIST)) {
+                msg_printf("texturelist warning: bad numbers for '%.900s'", name);
+                fr = 1, r0 = 5, r1 = 15;
+            }
         } else {
             fr = 1, r0 = 5, r1 = 15;
         }

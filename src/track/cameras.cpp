@@ -30,11 +30,18 @@ void cameras_load(const char* track_path) {
 
     float fov = 90, autofov = 0;
     char line[2048];
+    int line_number = 0;
     while (file_gets(f, line, sizeof line)) {
+        line_number++;
         float x, h, z, v;
         const char* p = line;
         while (*p == ' ' || *p == '\t') p++;
         if (!strncmp(line, "addcamera", 9) && sscanf(line, "addcamera %f %f %f", &x, &h, &z) == 3) {
+            const float pos[3] = {x, h, z};
+            if (!all_in_range(pos, 3, WORLD_POSITION)) {
+                bad_value(name.c_str(), line_number, "addcamera");
+                continue;
+            }
             TrackCamera c;
             c.position[0] = x;
             c.position[1] = terrain_height_at(x, z) + h;
@@ -45,9 +52,11 @@ void cameras_load(const char* track_path) {
             fov = 90;
             autofov = 0;
         } else if (sscanf(line, "fov %f", &v) == 1) {
-            fov = std::fabs(v);
+            if (in_range(v, CAMERA_FOV)) fov = std::fabs(v);
+            else bad_value(name.c_str(), line_number, "fov");
         } else if (sscanf(line, "autofovsize %f", &v) == 1) {
-            autofov = std::fabs(v);
+            if (in_range(v, WORLD_POSITION)) autofov = std::fabs(v);
+            else bad_value(name.c_str(), line_number, "autofovsize");
         } else if (!strncmp(p, "gate", 4) && (p[4] == 0 || isspace((unsigned char)p[4]))) {
             const char* q = p + 4;
             for (;;) {

@@ -18,10 +18,19 @@ void (*fog_apply)(const Sky* s) = nullptr;
 
 namespace {
 
-// " [ %f %f %f ] ": the numbers given replace the old values.
-void read_triple(const char* arg, float v[3]) {
+// The numbers a lighting line may give: colours, vectors, points, sizes.
+constexpr FloatRange LIGHT_VALUE{-1.0e6f, 1.0e6f};
+constexpr FloatRange FOG_DENSITY{0.0f, 1000.0f};
+
+// " [ %f %f %f ] ": the numbers given replace the old values; a value out of
+// range is reported and changes nothing.
+void read_triple(const std::string& file, int line, const char* keyword, const char* arg, float v[3]) {
     float t[3] = {v[0], v[1], v[2]};
     int n = sscanf(arg, " [ %f %f %f ]", &t[0], &t[1], &t[2]);
+    if (!all_in_range(t, 3, LIGHT_VALUE)) {
+        bad_value(file.c_str(), line, keyword);
+        return;
+    }
     for (int i = 0; i < n && i < 3; i++) v[i] = t[i];
 }
 
@@ -44,7 +53,9 @@ void lighting_load(const char* track_path) {
     loading_begin(msg);
 
     char line[2048];
+    int line_number = 0;
     while (file_gets(f, line, sizeof line)) {
+        line_number++;
         loading_tick(msg);
         char* p = line;
         while (*p == ' ' || *p == '\t') p++;
@@ -58,10 +69,10 @@ void lighting_load(const char* track_path) {
         while (n && isspace((unsigned char)arg[n - 1])) arg[--n] = 0;
 
         Lighting& L = lighting;
-        if (keyword == "sun_vector") read_triple(arg, L.sun_vector);
-        else if (keyword == "sun_color") read_triple(arg, L.sun_color);
-        else if (keyword == "ambient") read_triple(arg, L.ambient);
-        else if (keyword == "global_ambient") read_triple(arg, L.global_ambient);
+        if (keyword == "sun_vector") read_triple(name, line_number, "sun_vector", arg, L.sun_vector);
+        else if (keyword == "sun_color") read_triple(name, line_number, "sun_color", arg, L.sun_color);
+        else if (keyword == "ambient") read_triple(name, line_number, "ambient", arg, L.ambient);
+        else if (keyword == "global_ambient") read_triple(name, line_number, "global_ambient", arg, L.global_ambient);
         else if (keyword == "sky_n") s.faces[0] = texture_load(arg);
         else if (keyword == "sky_e") s.faces[1] = texture_load(arg);
         else if (keyword == "sky_s") s.faces[2] = texture_load(arg);
@@ -69,10 +80,13 @@ void lighting_load(const char* track_path) {
         else if (keyword == "sky_u") s.faces[4] = texture_load(arg);
         else if (keyword == "sky_env") s.environment = texture_load(arg);
         else if (keyword == "flare_element") {
-            float a, b, r, g, bl, size;
+            float a = 0, b = 0, r = 0, g = 0, bl = 0, size = 0;
             char tex[1024];
-            if (sscanf(arg, " [ %f %f ] [ %f %f %f ] %f %1023s", &a, &b, &r, &g, &bl, &size, tex) == 7 &&
-                pending.elements < 8) {
+            int got = sscanf(arg, " [ %f %f ] [ %f %f %f ] %f %1023s", &a, &b, &r, &g, &bl, &size, tex);
+            const float numbers[6] = {a, b, r, g, bl, size};
+            if (got == 7 && !all_in_range(numbers, 6, LIGHT_VALUE)) {
+                bad_value(name.c_str(), line_number, "flare_element");
+            } else if (got == 7 && pending.elements < 8) {
                 int e = pending.elements++;
                 pending.offset[e][0] = a;
                 pending.offset[e][1] = b;
@@ -83,13 +97,16 @@ void lighting_load(const char* track_path) {
                 pending.texture[e] = texture_load(tex);
             }
         } else if (keyword == "flare_point" || keyword == "flare_vector") {
-            read_triple(arg, pending.source);
+            read_triple(name, line_number, keyword.c_str(), arg, pending.source);
             pending.kind = keyword == "flare_point" ? 0 : 1;
             s.flares.push_back(pending);
             pending = LensFlare{};
         } else if (keyword == "fog") {
             float c[3], d;
-            if (sscanf(arg, " [ %f %f %f ] %f", &c[0], &c[1], &c[2], &d) == 4) {
+            bool read = sscanf(arg, " [ %f %f %f ] %f", &c[0], &c[1], &c[2], &d) == 4;
+            if (read && !(all_in_range(c, 3, LIGHT_VALUE) && in_range(d, FOG_DENSITY))) {
+                bad_value(name.c_str(), line_number, "fog");
+            } else if (read) {
                 for (int i = 0; i < 3; i++) s.fog_colour[i] = c[i];
                 s.fog_density = d;
             }

@@ -183,6 +183,22 @@ void statue_bins_build() {
     }
 }
 
+namespace {
+
+// An entry whose numbers are out of range ends the file's reading, like one
+// that does not parse, and is named on the console.
+bool entry_ok(const std::string& file, const char* what, bool in_range) {
+    if (!in_range) bad_value(file.c_str(), 0, what);
+    return in_range;
+}
+
+// A position and the sizes after it.
+bool place_ok(const float pos[3], const float* sizes, int n) {
+    return all_in_range(pos, 3, WORLD_POSITION) && all_in_range(sizes, n, SCENERY_SIZE);
+}
+
+}  // namespace
+
 void billboards_read(const char* track_path) {
     std::string name = track_file(track_path, "billboards");
     DataFile* f = file_open(name.c_str(), "rb");
@@ -192,6 +208,8 @@ void billboards_read(const char* track_path) {
         float x, h, z, height, width;
         char tex[1024];
         if (file_scanf(f, "[ %f %f %f ] %f %f %1023s ", &x, &h, &z, &height, &width, tex) != 6) break;
+        const float pos[3] = {x, h, z}, sizes[2] = {height, width};
+        if (!entry_ok(name, "billboard", place_ok(pos, sizes, 2))) break;
         billboard_add(x, h, z, height, width, tex);
     }
     file_close(f);
@@ -206,6 +224,8 @@ void statues_read(const char* track_path) {
         float x, h, z, angle;
         char model[1024], tex[1024], shape[1024];
         if (file_scanf(f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &h, &z, &angle, model, tex, shape) != 7) break;
+        const float pos[3] = {x, h, z};
+        if (!entry_ok(name, "statue", place_ok(pos, nullptr, 0) && in_range(angle, STATUE_ANGLE))) break;
         statue_add(x, h, z, angle, model, tex, shape);
     }
     file_close(f);
@@ -234,6 +254,10 @@ void flaggers_load(const char* track_path) {
         if (file_scanf(f, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &st.from[0], &st.from[1], &st.from[2], &st.to[0],
                        &st.to[1], &st.to[2], &height, &width, &st.walk_seconds) != 9)
             break;
+        const float starter_sizes[2] = {height, width};
+        if (!entry_ok(name, "starter", place_ok(st.from, starter_sizes, 2) && place_ok(st.to, nullptr, 0) &&
+                                           in_range(st.walk_seconds, WALK_SECONDS)))
+            break;
         std::string first;
         if (!read_textures(st.textures, 5, &first)) break;
         st.billboard = billboard_add(st.from[0], st.from[1], st.from[2], height, width, first.c_str());
@@ -242,6 +266,8 @@ void flaggers_load(const char* track_path) {
         LapBoard lb;
         float pos[3];
         if (file_scanf(f, " [ %f %f %f ] %f %f ", &pos[0], &pos[1], &pos[2], &height, &width) != 5) break;
+        const float board_sizes[2] = {height, width};
+        if (!entry_ok(name, "lap board", place_ok(pos, board_sizes, 2))) break;
         if (!read_textures(lb.textures, 4, &first)) break;
         lb.billboard = billboard_add(pos[0], pos[1], pos[2], height, width, first.c_str());
         sc.lap_board = lb;
@@ -252,6 +278,8 @@ void flaggers_load(const char* track_path) {
             if (file_scanf(f, " [ %f %f %f ] %f %f %d %d %d %d", &pos[0], &pos[1], &pos[2], &height, &width, &m.gates[0],
                            &m.gates[1], &m.gates[2], &m.gates[3]) != 9)
                 break;
+            const float flagger_sizes[2] = {height, width};
+            if (!entry_ok(name, "flagger", place_ok(pos, flagger_sizes, 2))) break;
             uint32_t t[2];
             if (!read_textures(t, 2, &first)) break;
             for (int& g : m.gates) {

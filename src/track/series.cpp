@@ -16,6 +16,7 @@ SeriesState series_state;
 namespace {
 
 enum { SERIES_RIDERS_MAX = 159, SERIES_EVENTS_MAX = 1000, POINTS_ENTRIES = 40 };
+constexpr IntRange SERIES_POINTS{-100000, 100000};
 
 // A double-quoted string of up to 1023 characters, or one word.
 bool read_name(DataFile* f, std::string* out) {
@@ -81,6 +82,9 @@ bool series_parse(const char* path, const std::vector<std::string>& track_names,
             good = file_scanf(f, "%d %d", &ev.settings[0], &ev.settings[1]) == 2;
             for (int i = 0; i < POINTS_ENTRIES && good; i++) good = read_int(f, &ev.moto_points[i]);
             for (int i = 0; i < POINTS_ENTRIES && good; i++) good = read_int(f, &ev.round_points[i]);
+            // Points are summed over every event: keep the sums far from overflowing.
+            for (int i = 0; i < POINTS_ENTRIES && good; i++)
+                good = in_range(int64_t(ev.moto_points[i]), SERIES_POINTS) && in_range(int64_t(ev.round_points[i]), SERIES_POINTS);
             ev.positions.assign(size_t(riders) + 1, riders);
             ev.round_positions.assign(size_t(riders) + 1, riders);
             s.events.push_back(ev);

@@ -23,6 +23,14 @@ const char* const default_gate_names[3] = {"@startgate.jm", "@startgate.ppm", "@
 
 bool has_plan() { return track_gates.first > 0 && track_gates.normal > 0; }
 
+// Why the file was refused, for the report (null while it reads well).
+const char* gates_problem = nullptr;
+
+bool refuse(const char* why) {
+    gates_problem = why;
+    return false;
+}
+
 // Reads the starting-gate slots, one per line, until "checkpoints:" (true),
 // a line with fewer than four numbers or the slot limit (false).
 bool read_start_slots(DataFile* f) {
@@ -31,11 +39,13 @@ bool read_start_slots(DataFile* f) {
         char first[64] = "";
         if (sscanf(line, " %63s", first) != 1) continue;  // blank line
         if (!strcmp(first, "checkpoints:")) return true;
-        if (track_gates.start_slots.size() >= START_SLOTS_MAX) return false;
+        if (track_gates.start_slots.size() >= START_SLOTS_MAX) return refuse("too many starting-gate slots");
         StartSlot s;
         int used = 0;
         if (sscanf(line, " [ %f %f %f ] %f %n", &s.position[0], &s.position[1], &s.position[2], &s.angle, &used) < 4)
-            return false;
+            return refuse("a starting-gate slot without its position and angle");
+        if (!all_in_range(s.position, 3, WORLD_POSITION) || !in_range(s.angle, ANGLE_ANY))
+            return refuse("a starting-gate slot out of range");
         char names[3][1024];
         for (int i = 0; i < 3; i++) snprintf(names[i], sizeof names[i], "%s", default_gate_names[i]);
         sscanf(line + used, "%1023s %1023s %1023s", names[0], names[1], names[2]);
@@ -50,7 +60,7 @@ bool read_start_slots(DataFile* f) {
         s.statue = statue_add(px, s.position[1] - terrain_height_at(px, pz), pz, a, names[0], names[1], names[2]);
         track_gates.start_slots.push_back(s);
     }
-    return false;
+    return refuse("no \"checkpoints:\" line");
 }
 
 void read_lap_entries(DataFile* f, std::vector<int>* out) {
@@ -66,17 +76,20 @@ bool read_gates_and_plan(DataFile* f) {
         if (file_scanf(f, "%f [ %f %f %f ] [ %f %f %f ]", &g.radius, &g.point[0], &g.point[1], &g.point[2],
                        &g.direction[0], &g.direction[1], &g.direction[2]) != 7)
             break;
+        if (!all_in_range(g.point, 3, WORLD_POSITION) || !all_in_range(g.direction, 3, WORLD_POSITION) ||
+            !in_range(g.radius, GATE_RADIUS))
+            return refuse("a gate out of range");
         tg.gates.push_back(g);
     }
     char word[1024];
     std::vector<int> first, normal;
-    if (file_scanf(f, " %1023s", word) != 1 || strcmp(word, "firstlap:")) return false;
+    if (file_scanf(f, " %1023s", word) != 1 || strcmp(word, "firstlap:")) return refuse("no \"firstlap:\" line");
     read_lap_entries(f, &first);
-    if (file_scanf(f, " %1023s", word) != 1 || strcmp(word, "normallap:")) return false;
+    if (file_scanf(f, " %1023s", word) != 1 || strcmp(word, "normallap:")) return refuse("no \"normallap:\" line");
     read_lap_entries(f, &normal);
 
     int gates = int(tg.gates.size());
-    if (gates == 0) return false;
+    if (gates == 0) return refuse("no gates");
     tg.sequence.clear();
     auto add = [&](int v, int* real) {
         if (v < 0) v = 0;
@@ -90,7 +103,8 @@ bool read_gates_and_plan(DataFile* f) {
     for (int v : normal) add(v, &tg.normal_real);
     tg.first = int(first.size());
     tg.normal = int(normal.size());
-    return tg.first > 0 && tg.normal > 0 && tg.first_real > 0 && tg.normal_real > 0;
+    if (tg.first > 0 && tg.normal > 0 && tg.first_real > 0 && tg.normal_real > 0) return true;
+    return refuse("an empty lap plan");
 }
 
 void discard_timing() {
@@ -102,14 +116,16 @@ void discard_timing() {
 
 }  // namespace
 
-void gates_load(const char* track_path) {
+bool gates_load(const char* track_path) {
     TrackGates& tg = track_gates;
     tg = TrackGates{};
+    gates_problem = nullptr;
     std::string name = std::string(track_path) + "/timing_gates";
     DataFile* f = file_open(name.c_str(), "rb");
-    if (!f) return;
+    if (!f) return true;
     char word[1024];
     bool ok = file_scanf(f, " %1023s", word) == 1 && !strcmp(word, "startinggate:");
+    if (!ok) refuse("no \"startinggate:\" line");
     if (ok) {
         // The rest of the "startinggate:" line is not a slot.
         char rest[4096];
@@ -119,12 +135,15 @@ void gates_load(const char* track_path) {
     file_close(f);
     if (!ok) {
         discard_timing();
-        return;
+        msg_printf("Bad timing gates '%.900s': %s", name.c_str(), gates_problem ? gates_problem : "unreadable");
+        log_printf("Track has no timing: '%s' was refused (%s)\n", name.c_str(), gates_problem ? gates_problem : "?");
+        return false;
     }
     if (racing_lines_reset) racing_lines_reset(tg.first_real + tg.normal_real);
     if (log_debug_level)
         log_printf("Found %d timing gates, first lap has %d gates, normal lap has %d\n", int(tg.gates.size()), tg.first,
                    tg.normal);
+    return true;
 }
 
 bool gates_save(const char* track_path) {

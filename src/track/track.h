@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "data/data.h"
+
 namespace gr {
 
 struct Model;
@@ -67,19 +69,28 @@ void track_hash_hex(char out[41]);
 
 // A gate: a half-disc of `radius` around `point` on the side `direction` points to.
 struct TimingGate {
-    float point[3] = {0, 0, 0};
-    float direction[3] = {0, 0, 1};  // only x and z count
-    float radius = 0;
+    float point[3] = {0, 0, 0};      // WORLD_POSITION
+    float direction[3] = {0, 0, 1};  // only x and z count; WORLD_POSITION
+    float radius = 0;                // GATE_RADIUS
     int marked = 0;  // some rider must pass it next (drawn by flaggers and markers)
 };
 
 // A starting-gate slot and the statue that draws its gate piece.
+inline constexpr FloatRange GATE_RADIUS{0.0f, 10000.0f};
+
 struct StartSlot {
-    float position[3] = {0, 0, 0};
-    float angle = 0;  // radians, -pi..pi
+    float position[3] = {0, 0, 0};  // WORLD_POSITION
+    float angle = 0;                // radians, -pi..pi once read; ANGLE_ANY in the file
     int statue = -1;
     std::string model, texture, shape;  // as read, for saving
 };
+
+// How long a race may be. Beyond these the tick, lap and time arithmetic of
+// the timing would overflow; race set-up holds every source (menus, command
+// line, demo headers, the race server) to them.
+inline constexpr IntRange RACE_LAPS{0, 10000};
+inline constexpr IntRange RACE_TIME_LIMIT{0, 128 * 86400};  // ticks: a day
+inline constexpr IntRange RACE_START_TICK{0, 128 * 3600};   // ticks: an hour
 
 enum { GATE_FLAG = 100000 };  // added to a lap entry that ends no racing-line segment
 
@@ -94,8 +105,9 @@ struct TrackGates {
 extern TrackGates track_gates;
 
 // Reads "timing_gates" of a track ("@" + directory); on any error the track
-// has no gates (the starting gate stays).
-void gates_load(const char* track_path);
+// has no gates (the starting gate stays), and a file that exists but cannot
+// be read is reported on the console and in the log. False only for that.
+bool gates_load(const char* track_path);
 // Writes it back; false when the file cannot be written.
 bool gates_save(const char* track_path);
 
@@ -171,11 +183,17 @@ extern void (*racing_line_gate_passed)(int slot, int gate_index);
 // Scenery
 
 // A picture that turns toward the viewer.
+// Sizes the scenery files may give (feet, or a width factor).
+inline constexpr FloatRange SCENERY_SIZE{-10000.0f, 10000.0f};
+inline constexpr FloatRange WALK_SECONDS{0.0f, 100000.0f};
+// A statue's angle: radians, or from 3.25 up the log2 of a facing distance.
+inline constexpr FloatRange STATUE_ANGLE{-10000.0f, 64.0f};
+
 struct Billboard {
-    float x = 0, y = 0, z = 0;  // bottom centre; y = ground + height above ground
-    float height = 0;
-    float above_ground = 0;
-    float width_factor = 1;
+    float x = 0, y = 0, z = 0;  // bottom centre; y = ground + height above ground; WORLD_POSITION
+    float height = 0;           // SCENERY_SIZE
+    float above_ground = 0;     // WORLD_POSITION
+    float width_factor = 1;     // SCENERY_SIZE
     int sort_key = 0;
     uint32_t texture = 0;
     uint8_t colour[4] = {255, 255, 255, 255};
@@ -195,7 +213,7 @@ struct Statue {
     CollisionShape* shape = nullptr;
     uint32_t texture = 0, normal_map = 0, specular_map = 0;
     float x = 0, y = 0, z = 0;
-    float above_ground = 0, angle = 0;  // as read
+    float above_ground = 0, angle = 0;  // as read; WORLD_POSITION, STATUE_ANGLE
     float orientation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // columns: model x, y, z axes
     float facing_distance = 0;  // 2^angle for angle values of 3.25 and up
     int32_t touched_tick = 0;
@@ -204,8 +222,8 @@ struct Statue {
 
 struct Starter {
     int billboard = -1;
-    float from[3] = {}, to[3] = {};  // y relative to the ground
-    float walk_seconds = 1;
+    float from[3] = {}, to[3] = {};  // y relative to the ground; WORLD_POSITION
+    float walk_seconds = 1;          // WALK_SECONDS
     uint32_t textures[5] = {};
 };
 struct LapBoard {
@@ -307,12 +325,14 @@ void statues_draw(const float eye[3]);
 // columns x, y, z), with the modelview at identity; only with "lens_flare" on.
 void lens_flares_draw(const float eye[3], const float rot[9]);
 
+inline constexpr FloatRange CAMERA_FOV{-179.0f, 179.0f};  // degrees, as the file gives it
+
 struct TrackCamera {
-    float position[3] = {0, 0, 0};
+    float position[3] = {0, 0, 0};  // WORLD_POSITION
     float yaw = 0, pitch = 0;
     float yaw_rate = 0, pitch_rate = 0;
-    float fov = 90;          // degrees
-    float autofovsize = 0;   // feet; 0 = fixed fov
+    float fov = 90;          // degrees; CAMERA_FOV
+    float autofovsize = 0;   // feet; 0 = fixed fov; WORLD_POSITION
 };
 
 // Owned here; replaced by every cameras load.

@@ -104,7 +104,7 @@ void cmd_listfiles(const char* args) {
 }
 
 void cmd_messagelines(const char* args) {
-    settings.message_lines = std::max(0, atoi(args));
+    settings.message_lines = clamp_to(atoll(args), MESSAGE_LINES);
     messages.line_setting = settings.message_lines;
     msg_printf("Maximum showing messages is now %d", settings.message_lines);
 }

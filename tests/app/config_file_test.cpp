@@ -45,7 +45,14 @@ TEST_F(ConfigTest, LineValuesAreCheckedClampedOrIgnored) {
         {"track=a=b\n", "track", "a=b"},
         {"xres=1024\n", "xres", "1024"},
         {"xres=wide\n", "xres", "640"},
-        {"yres=99999999999\n", "yres", "2147483647"},
+        // Sizes and counts are held to sane ranges; the flags take any value.
+        {"yres=99999999999\n", "yres", "16384"},
+        {"xres=-1\n", "xres", "64"},
+        {"message_lines=-5\n", "message_lines", "0"},
+        {"message_lines=500\n", "message_lines", "50"},
+        {"demo_backups=1000\n", "demo_backups", "100"},
+        {"billboard_optimize_lookahead=-3\n", "billboard_optimize_lookahead", "0"},
+        {"draw_fps=7\n", "draw_fps", "7"},
         {"use_fbo=No\n", "render_texture", "Hardware/Copy"},
         {"use_fbo=no\n", "render_texture", "Hardware/Direct"},
         {"ground_texture_distance=3\n", "ground_detail", "50.000000"},
@@ -248,7 +255,10 @@ TEST_F(ConfigTest, WriteThenReadReproducesEveryKey) {
         for (const ConfigKey& k : *table) {
             n++;
             if (k.integer) {
-                *k.integer = (n % 2) ? 1000 + n : -n;
+                // Inside the key's range (sizes and counts have one), never the default.
+                int32_t v = clamp_to((n % 2) ? 1000 + n : -n, k.range);
+                if (v == *k.integer) v = v == k.range.hi ? int32_t(k.range.lo) : int32_t(k.range.hi);
+                *k.integer = v;
                 continue;
             }
             Setting* s = k.setting;

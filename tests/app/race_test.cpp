@@ -5,6 +5,7 @@
 #include <ode/ode.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +133,33 @@ TEST_F(RaceSession, SetUpsAreSeededByTheTick) {
     EXPECT_EQ(race_timing.half_lap, 1000000);
     EXPECT_EQ(race_timing.extra_laps, 2);
     EXPECT_EQ(race_timing.duration, 128 * 60);
+}
+
+// Race lengths from the command line, a demo header or the server that the
+// tick and lap arithmetic cannot hold are held to the race's limits (the
+// sanitizer build stops at any overflow on the way).
+TEST_F(RaceSession, LengthsBeyondTheClockAreHeld) {
+    const struct {
+        int32_t limit, laps;
+        int32_t want_limit, want_laps;
+    } cases[] = {
+        {0, INT32_MAX, 0, int32_t(RACE_LAPS.hi)},
+        {0, -5, 0, 0},
+        {INT32_MAX, 3, int32_t(RACE_TIME_LIMIT.hi), 3},
+        {INT32_MIN, INT32_MIN, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.laps);
+        ASSERT_EQ(reset(grid_of({{0, GRID_ROBOT}}), c.limit, c.laps), 1);
+        EXPECT_EQ(race.laps, c.want_laps);
+        EXPECT_EQ(race.time_limit, c.want_limit);
+        for (int i = 0; i < 8; i++) race_tick();
+        standings_update();
+        int lap, in_lap;
+        rider_lap(0, &lap, &in_lap);
+        EXPECT_GE(lap, 0);
+        EXPECT_FALSE(rider_finished(0));
+    }
 }
 
 TEST_F(RaceSession, GridCodes) {

@@ -286,12 +286,12 @@ TEST_F(GameProcessTest, OpenHomeAloneCreatesTheHomeAndNothingElse) {
     EXPECT_FALSE(std::filesystem::exists(dirs.home + "lastlog.txt"));
 }
 
-TEST_F(GameProcessTest, MissingGameDataIsShownAndExitsCleanly) {
+TEST_F(GameProcessTest, MissingGameDataIsShownAndExitsWithStatus1) {
     std::vector<std::string> e = env(dirs.program);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"--bogus"}, {"--open-home", "extra"}}) {
         GameRun r = run_game(args, e);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(missing_data), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("bad option"), std::string::npos);
     }

@@ -137,6 +137,33 @@ TEST_F(BikeWorld, UnknownModelBuildsTheFallback) {
     EXPECT_STREQ(gr::messages.lines[i], "bike info for 'mystery125' not found using 'cr125' instead");
 }
 
+#ifndef NDEBUG
+// The boundary to ODE names the first non-finite value and where it came
+// from: a body's state before a step, or a contact as it is made.
+TEST_F(BikeWorld, NonFiniteValuesAreReportedAtThePhysicsBoundary) {
+    gr::Bike* b = make();
+    gr::physics_bad_value_forget();
+    gr::physics_world_check();
+    EXPECT_STREQ(gr::physics_first_bad_value(), "");
+
+    dBodySetLinearVel(b->rear_wheel, 0, NAN, 0);
+    gr::physics_world_check();
+    EXPECT_STREQ(gr::physics_first_bad_value(), "Non-finite velocity of rear wheel: 0 nan 0");
+    dBodySetLinearVel(b->rear_wheel, 0, 0, 0);
+
+    gr::physics_bad_value_forget();
+    dContact c = {};
+    c.surface.mode = dContactSoftERP | dContactSoftCFM;
+    c.surface.mu = INFINITY;
+    c.geom.normal[1] = 1;
+    dJointID j = gr::physics_contact(c, "a test contact");
+    EXPECT_NE(j, nullptr);
+    EXPECT_NE(strstr(gr::physics_first_bad_value(), "of a test contact"), nullptr) << gr::physics_first_bad_value();
+    dJointGroupEmpty(gr::physics.contacts);
+    gr::physics_bad_value_forget();
+}
+#endif
+
 TEST_F(BikeWorld, ResetAfterARide) {
     gr::Bike* b = make();
     const double axis[3] = {0.3, 1, 0.2};

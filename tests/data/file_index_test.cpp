@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -152,6 +153,7 @@ TEST_F(FileIndexTest, ScrambledMembersAndFilesRead) {
 }
 
 TEST_F(FileIndexTest, MalformedArchivesContributeNothing) {
+    messages_clear();
     struct Case { const char* file; std::string bytes; };
     const Case cases[] = {
         {"nodash.saf", "3 a1\n3 a2\nabcdef"},
@@ -161,20 +163,27 @@ TEST_F(FileIndexTest, MalformedArchivesContributeNothing) {
         {"huge.saf", "3 e1\n99999999999999999999 e2\n-\nabc"},
         {"longline.saf", "3 f1\n3 " + std::string(1100, 'f') + "\n-\nabcdef"},
         {"overflow.saf", "2147483647 g1\n2147483647 g2\n-\nab"},
+        // Sizes that do not add up to the data: every later member would be
+        // read at a shifted offset.
+        {"pastend.saf", "4 h1\n100 h2\n-\nAAAABBBB"},
+        {"short.saf", "2 i1\n2 i2\n-\nAAAABBBB"},
     };
     for (const Case& c : cases) write_file(dirs.program + c.file, c.bytes);
     write_file(dirs.program + "good.saf", "3 ok\n-\nyes");
-    for (const char* name : {"a1", "a2", "b1", "c1", "d1", "e1", "f1", "g1", "g2"}) {
+    for (const char* name : {"a1", "a2", "b1", "c1", "d1", "e1", "f1", "g1", "g2", "h1", "h2", "i1", "i2"}) {
         EXPECT_FALSE(listed(name)) << name;
         EXPECT_EQ(file_open((std::string("@") + name).c_str(), "rb"), nullptr) << name;
     }
     EXPECT_EQ(read_all("@ok"), "yes");
+    // Each damaged archive is named on the console.
+    int named = 0;
+    for (int i = 0; i < messages.next; i++) named += strstr(messages.lines[i], "Damaged archive") != nullptr;
+    EXPECT_EQ(named, int(sizeof cases / sizeof cases[0]));
 }
 
 TEST_F(FileIndexTest, MemberSizesBoundReading) {
-    // The first member must not read into the second; the last member's
-    // listed size runs past the end of the archive and reads short.
-    write_file(dirs.program + "m.saf", "0 empty\n4 first\n100 last\n-\nAAAABBBB");
+    // The first member must not read into the second.
+    write_file(dirs.program + "m.saf", "0 empty\n4 first\n4 last\n-\nAAAABBBB");
     EXPECT_EQ(read_all("@empty"), "");
     EXPECT_EQ(read_all("@first"), "AAAA");
     EXPECT_EQ(read_all("@last"), "BBBB");

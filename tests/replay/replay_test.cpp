@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -517,6 +518,13 @@ TEST_F(Replay, DamagedDemosAreRefusedOrEndCleanly) {
         {"too few values", "GR06 1\nredmesa\n", false},
         {"header cut short", "GR06 2 0 3 100\nredmesa\nyz125||||\n12\nAnn\n\nyz125|", false},
         {"unterminated line", "GR06 0 0 3 100\nredmesa", false},
+        // Numbers the race's tick and lap arithmetic cannot hold.
+        {"huge laps", "GR06 1 0 2147483647 100\nredmesa\nyz125||||\n12\nAnn\n\n", false},
+        {"negative laps", "GR06 1 0 -3 100\nredmesa\nyz125||||\n12\nAnn\n\n", false},
+        {"huge race length", "GR06 1 2147483647 3 100\nredmesa\nyz125||||\n12\nAnn\n\n", false},
+        {"negative start", "GR06 1 0 3 -2147483648\nredmesa\nyz125||||\n12\nAnn\n\n", false},
+        {"overflowing start", "GR06 1 0 3 99999999999\nredmesa\nyz125||||\n12\nAnn\n\n", false},
+        {"overflowing riders", "GR06 4294967297 0 3 100\nredmesa\nyz125||||\n12\nAnn\n\n", false},
         {"no body", good, true},
     };
     for (const Case& c : cases) {
@@ -563,6 +571,8 @@ TEST_F(Replay, DamagedDemosAreRefusedOrEndCleanly) {
         {"absurd length", chunk(0x7fffff00, 10, 1, record), "damaged", 0},
         {"long message", chunk(2000, 10, 2, message) + chunk(2000 ^ 44, 12, 1, record), nullptr, 1},
         {"unknown type", chunk(44, 10, 9, record) + chunk(0, 12, 1, record), nullptr, 1},
+        // A tick no race reaches would overflow the race clock.
+        {"absurd tick", chunk(44, INT32_MIN, 1, record), "damaged", 0},
     };
     for (const Body& b : bodies) {
         grtest::write_file(path, good + b.bytes);

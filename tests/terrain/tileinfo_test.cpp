@@ -1,6 +1,7 @@
 // Surface types from "tileinfo" and "texturelist".
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,17 @@ TEST_F(TileinfoTest, EachBadLineWarnsAndIsSkipped) {
         {"roost wobble=3", "tileinfo warning: unknown roost parameter 'wobble=3'"},
         {"roost loose", "tileinfo warning: unknown roost parameter 'loose'"},
         {"bumpiness 7", "tileinfo warning: Unknown identifier 'bumpiness'"},
+        // Numbers that would reach the tyre forces: non-finite or absurd.
+        {"friction nan 1", "tileinfo warning: bad friction parameters"},
+        {"friction 1 inf", "tileinfo warning: bad friction parameters"},
+        {"friction 1e30 4", "tileinfo warning: bad friction parameters"},
+        {"roll_resist inf 2 3", "tileinfo warning: bad roll_resist parameters"},
+        {"roll_resist 1 1e30 3", "tileinfo warning: bad roll_resist parameters"},
+        {"roll_resist 1 2 nan", "tileinfo warning: bad roll_resist parameters"},
+        {"erode_depth nan", "tileinfo warning: bad erode_depth"},
+        {"erode_radius 1e30", "tileinfo warning: bad erode_radius"},
+        {"roost count=1e30", "tileinfo warning: bad count"},
+        {"roost size=inf", "tileinfo warning: bad size"},
     };
     for (const auto& c : cases) {
         messages_clear();
@@ -157,6 +169,15 @@ TEST_F(TileinfoTest, EachBadLineWarnsAndIsSkipped) {
         EXPECT_EQ(messages.next, 1) << c.line;
         EXPECT_EQ(terraintest::last_messages(1)[0], c.warning) << c.line;
         EXPECT_EQ(t.surface_count, 1) << c.line;
+        // What was refused left the defaults in place.
+        const SurfaceType& st = t.surfaces[0];
+        for (int k = 0; k < CURVE_POINTS; k++) {
+            EXPECT_TRUE(in_range(st.friction_value[k], SURFACE_FRICTION) && in_range(st.roll_resist[k][0], SURFACE_ROLL_RESIST) &&
+                        in_range(st.roll_resist[k][1], SURFACE_ROLL_RESIST) && in_range(st.friction_key[k], SURFACE_CURVE_KEY))
+                << c.line;
+        }
+        EXPECT_TRUE(std::isfinite(st.erosion.depth) && in_range(st.erosion.radius, EROSION_RADIUS)) << c.line;
+        EXPECT_TRUE(in_range(st.roost[0].count, ROOST_COUNT) && std::isfinite(st.roost[0].size)) << c.line;
     }
     messages_clear();
     t.surface_count = 0;

@@ -2,9 +2,12 @@
 // standings, time-limited races and cut-track penalties.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "data/data.h"
 #include "support/test_dirs.h"
 #include "terrain/terrain.h"
 #include "terrain/terrain_test_util.h"
@@ -236,6 +239,12 @@ protected:
         terrain_free();
         grtest::remove_test_dirs(dirs);
     }
+    // Console lines refusing a timing_gates file since the last clear.
+    static int refusals() {
+        int n = 0;
+        for (int i = 0; i < messages.next; i++) n += strstr(messages.lines[i], "Bad timing gates '@tracks/t/timing_gates'") != nullptr;
+        return n;
+    }
     grtest::TestDirs dirs;
     std::string track;
 };
@@ -297,11 +306,52 @@ TEST_F(GatesFileTest, MalformedFilesLeaveNoTiming) {
     for (const auto& c : cases) {
         grtest::write_file(track + "timing_gates", c.text);
         scenery_free();
-        gates_load("@tracks/t");
+        messages_clear();
+        EXPECT_FALSE(gates_load("@tracks/t")) << c.text;
         EXPECT_TRUE(track_gates.gates.empty()) << c.text;
         EXPECT_EQ(track_gates.first + track_gates.normal, 0) << c.text;
         EXPECT_EQ(track_gates.start_slots.size(), c.slots) << c.text;
+        // Never silently: the console says which file was refused.
+        EXPECT_EQ(refusals(), 1) << c.text;
     }
+}
+
+// Numbers that would reach the physics (slot positions place the bikes) or
+// the crossing test: non-finite and absurd ones refuse the file, reported.
+TEST_F(GatesFileTest, NonFiniteOrAbsurdNumbersRefuseTheFile) {
+    const char* const gate = "5 [ 8 0 8 ] [ 1 0 0 ]\n";
+    const char* const plan = "firstlap: 0\nnormallap: 0\n";
+    const struct {
+        std::string slots, gates;
+        size_t kept_slots;
+    } cases[] = {
+        {"[ nan 0 1 ] 0\n", gate, 0},
+        {"[ 1 -inf 1 ] 0\n", gate, 0},
+        {"[ 1 0 1 ] inf\n", gate, 0},
+        {"[ 1 0 1 ] 0\n[ 1e30 0 1 ] 0\n", gate, 1},
+        {"[ 1 0 1 ] 0\n", "1e39 [ 8 0 8 ] [ 1 0 0 ]\n", 1},
+        {"[ 1 0 1 ] 0\n", "5 [ 8 1e39 8 ] [ 1 0 0 ]\n", 1},
+        {"[ 1 0 1 ] 0\n", "5 [ 8 0 8 ] [ 1 -1e39 0 ]\n", 1},
+        {"[ 1 0 1 ] 0\n", "1e30 [ 8 0 8 ] [ 1 0 0 ]\n", 1},
+        {"[ 1 0 1 ] 0\n", "-1 [ 8 0 8 ] [ 1 0 0 ]\n", 1},
+    };
+    for (const auto& c : cases) {
+        std::string text = "startinggate:\n" + c.slots + "checkpoints:\n" + c.gates + plan;
+        grtest::write_file(track + "timing_gates", text);
+        scenery_free();
+        messages_clear();
+        EXPECT_FALSE(gates_load("@tracks/t")) << text;
+        EXPECT_TRUE(track_gates.gates.empty()) << text;
+        EXPECT_EQ(track_gates.start_slots.size(), c.kept_slots) << text;
+        for (const Statue& st : scenery.statues) EXPECT_TRUE(std::isfinite(st.x) && std::isfinite(st.z)) << text;
+        EXPECT_EQ(refusals(), 1) << text;
+    }
+    // The same file with sane numbers reads, and says nothing.
+    grtest::write_file(track + "timing_gates", std::string("startinggate:\n[ 1 0 1 ] 0\ncheckpoints:\n") + gate + plan);
+    messages_clear();
+    EXPECT_TRUE(gates_load("@tracks/t"));
+    EXPECT_EQ(track_gates.gates.size(), 1u);
+    EXPECT_EQ(refusals(), 0);
 }
 
 }  // namespace

@@ -218,6 +218,55 @@ TEST_F(TrackFilesTest, MalformedSceneryFilesStopReading) {
     EXPECT_TRUE(track_gates.gates.empty());  // no timing_gates file
 }
 
+// Non-finite or absurd numbers in the scenery, lighting and cameras files are
+// refused where they stand, said on the console, and never reach a record
+// (the scenery reader takes no "nan" or "inf", but 1e39 is infinite as a float).
+TEST_F(TrackFilesTest, NonFiniteNumbersAreRefusedWithAMessage) {
+    ASSERT_EQ(terrain_load("@tracks/t", GROUND_NONE), 1);
+    const struct {
+        const char* file;
+        const char* text;
+        const char* message;
+        bool (*kept)();  // what is left is sane
+    } cases[] = {
+        {"statues", "[ 1 0 1 ] 0 null null null\n[ 1e39 0 2 ] 0 null null null\n[ 3 0 3 ] 0 null null null\n",
+         "@tracks/t/statues: bad statue", [] { return scenery.statues.size() == 1; }},
+        {"statues", "[ 1 0 1 ] 1e30 null null null\n", "@tracks/t/statues: bad statue",
+         [] { return scenery.statues.empty(); }},
+        {"billboards", "[ 1 0 1 ] 5 1 a.png\n[ 1 -1e39 1 ] 5 1 a.png\n", "@tracks/t/billboards: bad billboard",
+         [] { return scenery.billboards.size() == 1; }},
+        {"billboards", "[ 1 0 1 ] 1e30 1 a.png\n", "@tracks/t/billboards: bad billboard",
+         [] { return scenery.billboards.empty(); }},
+        {"flaggers", "[ 10 0 10 ] [ 14 0 10 ] 6 0.5 1e39 s1 s2 s3 s4 s5\n", "@tracks/t/flaggers: bad starter",
+         [] { return scenery.starter.billboard == -1; }},
+        {"lighting", "sun_vector [ nan 1 0 ]\n", "@tracks/t/lighting: bad sun_vector (line 1)",
+         [] { return std::fabs(lighting.sun_vector[0] - 1 / std::sqrt(3.0f)) < 1e-6f; }},
+        {"lighting", "fog [ 0.5 0.5 0.5 ] inf\n", "@tracks/t/lighting: bad fog (line 1)", [] { return sky.fog_density == 0; }},
+        {"lighting", "flare_element [ 0 1 ] [ 1 1 1 ] 1e30 @f.png\nflare_point [ 1 2 3 ]\n",
+         "@tracks/t/lighting: bad flare_element (line 1)", [] { return sky.flares.size() == 1 && sky.flares[0].elements == 0; }},
+        {"cameras", "addcamera nan 1 1\naddcamera 1 1 1\n", "@tracks/t/cameras: bad addcamera (line 1)",
+         [] { return track_cameras.cameras.size() == 1; }},
+        {"cameras", "addcamera 1 1 1\nfov inf\naddcamera 2 1 2\n", "@tracks/t/cameras: bad fov (line 2)",
+         [] { return track_cameras.cameras.size() == 2 && track_cameras.cameras[1].fov == 90; }},
+    };
+    for (const auto& c : cases) {
+        grtest::write_file(track + c.file, c.text);
+        scenery_free();
+        messages_clear();
+        std::string f = c.file;
+        if (f == "statues") statues_read("@tracks/t");
+        else if (f == "billboards") billboards_read("@tracks/t");
+        else if (f == "flaggers") flaggers_load("@tracks/t");
+        else if (f == "lighting") lighting_load("@tracks/t");
+        else cameras_load("@tracks/t");
+        EXPECT_EQ(messages.shown, 1) << c.text;
+        EXPECT_EQ(terraintest::last_messages(1)[0], c.message) << c.text;
+        EXPECT_TRUE(c.kept()) << c.text;
+        std::filesystem::remove(track + c.file);
+    }
+    scenery_free();
+}
+
 TEST_F(TrackFilesTest, LightingFile) {
     grtest::write_file(track + "lighting",
                        "  sun_vector [ 0 3 4 ]\n"

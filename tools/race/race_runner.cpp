@@ -60,6 +60,50 @@ bool number(const char* text, double* out) {
     return true;
 }
 
+// The numeric options and what each accepts: the race's own limits, and
+// nothing whose ticks would not fit the clock.
+struct NumericOption {
+    const char* name;
+    double lo, hi;
+    bool whole;  // an integer
+};
+const NumericOption numeric_options[] = {
+    {"--riders", 1, RACE_SLOTS, true},
+    {"--laps", 1, double(RACE_LAPS.hi), true},
+    {"--minutes", 0, double(RACE_TIME_LIMIT.hi) / (60 * 128), false},
+    {"--seed", 0, 4294967295.0, true},
+    {"--erode", 0, 100, false},
+    {"--max-seconds", 0, 1e6, false},
+    {"--roostfrequency", 0, 1000, true},
+    {"--trace", 0, RACE_SLOTS - 1, true},
+    {"--fake-lag", 0, 60000, false},
+    {"--fake-loss", 0, 100, false},
+    {"--speed", 1.0 / 64, 64, false},
+};
+
+const NumericOption* numeric_option(const std::string& name) {
+    for (const NumericOption& n : numeric_options)
+        if (name == n.name) return &n;
+    return nullptr;
+}
+
+// The option's value, or a message that gives its range.
+bool checked_number(const NumericOption& n, const char* text, double* out) {
+    double v = 0;
+    if (number(text, &v) && v >= n.lo && v <= n.hi && (!n.whole || v == std::floor(v))) {
+        *out = v;
+        return true;
+    }
+    if (n.whole) fprintf(stderr, "gr_race: %s takes a whole number from %.0f to %.0f, not '%s'\n", n.name, n.lo, n.hi, text);
+    else fprintf(stderr, "gr_race: %s takes a number from %g to %g, not '%s'\n", n.name, n.lo, n.hi, text);
+    return false;
+}
+
+bool takes_value(const std::string& name) {
+    return numeric_option(name) || name == "--track" || name == "--record" || name == "--play" || name == "--connect" ||
+           name == "--password" || name == "--name" || name == "--sendfile" || name == "--positions";
+}
+
 // 0 on success, else the exit status (the message already written).
 int parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; i++) {
@@ -77,6 +121,11 @@ int parse(int argc, char** argv, Options* o) {
             if (eq == std::string::npos) i++;
         };
         double v = 0;
+        if (a != "--sim" && takes_value(name) && !value) {
+            fprintf(stderr, "gr_race: %s needs a value\n", name.c_str());
+            return 1;
+        }
+        if (const NumericOption* n = numeric_option(name); n && !checked_number(*n, value, &v)) return 1;
         if (a == "--sim") {
             o->sim = true;
         } else if (name == "--track" && value) {
@@ -99,45 +148,29 @@ int parse(int argc, char** argv, Options* o) {
             field = value;
             take();
         } else if ((name == "--fake-lag" || name == "--fake-loss" || name == "--speed") && value) {
-            if (!number(value, &v) || v < 0 || (name == "--speed" && v == 0)) {
-                fprintf(stderr, "gr_race: bad value '%s' for %s\n", value, name.c_str());
-                return 1;
-            }
             take();
             if (name == "--fake-lag") o->online.fake_lag_ms = v;
-            else if (name == "--fake-loss") o->online.fake_loss = int(std::fmin(v, 100));
-            else o->online.speed = std::fmin(v, 64);
+            else if (name == "--fake-loss") o->online.fake_loss = int(v);
+            else o->online.speed = v;
         } else if (name == "--trace" && value) {
-            o->trace = atoi(value);
+            o->trace = int(v);
             take();
         } else if ((name == "--riders" || name == "--laps" || name == "--minutes" || name == "--seed" ||
                     name == "--erode" || name == "--max-seconds" || name == "--roostfrequency") &&
                    value) {
-            if (!number(value, &v) || v < 0) {
-                fprintf(stderr, "gr_race: bad value '%s' for %s\n", value, name.c_str());
-                return 1;
-            }
             take();
             if (name == "--riders") o->riders = int(v);
             else if (name == "--laps") o->laps = int(v);
             else if (name == "--minutes") o->minutes = v;
             else if (name == "--seed") o->seed = unsigned(v);
-            else if (name == "--erode") o->erode = std::fmin(v, 100);
-            else if (name == "--roostfrequency") o->roost_frequency = int(std::fmin(v, 1000));
+            else if (name == "--erode") o->erode = v;
+            else if (name == "--roostfrequency") o->roost_frequency = int(v);
             else o->max_seconds = v;
         } else {
             fprintf(stderr, "gr_race: unknown option '%s'\n", a.c_str());
             usage(stderr);
             return 1;
         }
-    }
-    if (o->riders < 1) {
-        fputs("gr_race: --riders must be at least 1\n", stderr);
-        return 1;
-    }
-    if (o->laps < 1) {
-        fputs("gr_race: --laps must be at least 1\n", stderr);
-        return 1;
     }
     if (!o->record.empty() && !o->play.empty()) {
         fputs("gr_race: --record and --play exclude each other\n", stderr);
@@ -205,7 +238,8 @@ int play_demo_file(const Options& o) {
     race.demo_name = o.play;
     int grid[RACE_SLOTS] = {};
     if (!race_reset(grid, true, false, 0, 0, 2) || !demo_player.open) {
-        fprintf(stderr, "gr_race: the track of '%s' failed to load\n", o.play.c_str());
+        fprintf(stderr, "gr_race: the track of '%s' failed to load%s%s\n", o.play.c_str(), messages.shown ? ": " : "",
+                last_message());
         shut_down();
         return 1;
     }
@@ -259,6 +293,13 @@ int main(int argc, char** argv) {
     Options o;
     if (int status = parse(argc, argv, &o)) return status;
 
+    // The log goes to "lastlog.txt" in the home directory, as the game's does.
+    if (!check_game_data()) {
+        fputs("gr_race: the game data is missing or damaged (zzzz.saf); set GR_HOME to its directory\n", stderr);
+        data_free();
+        return 1;
+    }
+    remove_stale_temp_files();
     settings_reset();
     settings.erode_rate = float(o.erode);
     if (o.roost_frequency >= 0) settings.roost_frequency = o.roost_frequency;
@@ -284,7 +325,15 @@ int main(int argc, char** argv) {
 
     // Load the track first to know how many riders its gate holds.
     if (!track_prepare(o.track.c_str(), false, false)) {
-        fprintf(stderr, "gr_race: track '%s' failed to load\n", o.track.c_str());
+        fprintf(stderr, "gr_race: track '%s' failed to load%s%s\n", o.track.c_str(), messages.shown ? ": " : "",
+                last_message());
+        shut_down();
+        return 1;
+    }
+    // Without gates there are no laps to race and no place on the gate to start from.
+    if (track_gates.gates.empty() || track_gates.first <= 0 || track_gates.normal <= 0) {
+        const char* why = strncmp(last_message(), "Bad timing gates", 16) == 0 ? last_message() : "no timing_gates file";
+        fprintf(stderr, "gr_race: track '%s' has no timing gates (%s)\n", o.track.c_str(), why);
         shut_down();
         return 1;
     }
@@ -302,7 +351,8 @@ int main(int argc, char** argv) {
     int32_t limit = int32_t(o.minutes * 60 * 128);
     demo_record_path = o.record;
     if (!race_reset(grid, false, !o.record.empty(), limit, o.laps, 2)) {
-        fprintf(stderr, "gr_race: track '%s' failed to load\n", o.track.c_str());
+        fprintf(stderr, "gr_race: track '%s' failed to load%s%s\n", o.track.c_str(), messages.shown ? ": " : "",
+                last_message());
         shut_down();
         return 1;
     }
