@@ -66,6 +66,8 @@ extern float projection_half[2];
 void projection_set(int width, int height, float fov);
 // The whole world for one camera, in its fixed order.
 void world_draw(const SceneCamera& camera, int flags);
+// The camera the world was last drawn from (the listener of the engine sounds).
+const SceneCamera& scene_last_camera();
 // The on-board camera of a bike's rider; draws the world from it.
 void onboard_camera_draw(const Bike* bike, int flags);
 // The camera on the keyframe path at the race's tick; draws the world.

@@ -155,6 +155,8 @@ void projection_set(int width, int height, float fov) {
     glMatrixMode(GL_MODELVIEW);
 }
 
+const SceneCamera& scene_last_camera() { return last_camera; }
+
 void world_draw(const SceneCamera& c, int flags) {
     // 1. Statistics, scenery animation, animated textures.
     render_stats_begin_frame();

@@ -18,6 +18,7 @@
 #include "gfx/text.h"
 #include "plix/plix.h"
 #include "replay/replay.h"
+#include "sound/sound.h"
 #include "net/net.h"
 #include "ui/ui.h"
 
@@ -115,6 +116,14 @@ void cmd_mapscale(const char* args) {
     msg_printf("Map scale set to %f", settings.map_scale.value);
 }
 
+// The exhaust pipe of the viewed rider's engine sound; values not given are
+// the engine class's own.
+void cmd_pipe(const char* args) {
+    const int v = race.viewed_slot;
+    if (v < 0 || v >= RACE_SLOTS || !race.slots[v].bike) return;
+    if (engine_sound_set_pipe(engine_sound_slot(v), args)) msg_print("Pipe updated");
+}
+
 const Command COMMANDS[] = {
     {"renderstats", false, cmd_renderstats}, {"togglespy", false, cmd_togglespy},
     {"bbopt", true, cmd_bbopt},              {"namedemo", true, cmd_namedemo},
@@ -124,7 +133,8 @@ const Command COMMANDS[] = {
     {"toggletime", false, cmd_toggletime},   {"toggleping", false, cmd_toggleping},
     {"listfiles", false, cmd_listfiles},     {"listfiles", true, cmd_listfiles},
     {"messagelines", true, cmd_messagelines}, {"demobackups", true, cmd_demobackups},
-    {"mapscale", true, cmd_mapscale},
+    {"mapscale", true, cmd_mapscale},        {"pipe", true, cmd_pipe},
+    {"pipe", false, cmd_pipe},
 };
 
 // A command without arguments matches the whole rest of the line; one with
