@@ -5,6 +5,8 @@
 // time of one iteration is the share of real time (one second of sound).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -87,7 +89,7 @@ void bare_mix(benchmark::State& state, int rate, int channels) {
     std::vector<uint8_t> noise(32768);
     uint32_t s = 1;
     for (uint8_t& b : noise) b = uint8_t((s = s * 1664525u + 1013904223u) >> 24);
-    std::vector<int32_t> mix(size_t(rate));
+    std::vector<int32_t> mix(static_cast<size_t>(rate));
     for (auto _ : state) {
         for (int c = 0; c < channels; c++) {
             std::fill(mix.begin(), mix.end(), 0);
