@@ -1,6 +1,5 @@
 // The windowed game's calls into subsystems still to come. Each does what
-// the game can do without its subsystem: the frame stays the cleared colour,
-// no menu is drawn, the game is silent.
+// the game can do without its subsystem.
 #include "app/game_local.h"
 
 #include <GL/gl.h>
@@ -15,10 +14,6 @@ namespace gr {
 void editor_tick() {}
 bool editor_key(uint32_t) { return false; }
 void editor_leave() {}
-bool audio_open() { return false; }
-void audio_close() {}
-void engine_voices_update(float) {}
-void audio_record_tick() {}
 void net_step() {
     // "--connect": the first tick knocks on the server.
     static bool asked = false;

@@ -26,9 +26,10 @@ void menu_pointer(int x, int y, bool button_held);
 void editor_tick();
 bool editor_key(uint32_t code);
 void editor_leave();
-// Sound: the audio device or recording file, the engine voices per frame
-// (master gain from the menus and pause), and the recording's samples per tick.
-bool audio_open();
+// Sound: the audio device or recording file (1 open, 0 silent, -1 the
+// recording file can't be made), the engine voices per frame (master gain
+// from the menus and pause), and the recording's samples per tick.
+int audio_open();
 void audio_close();
 void engine_voices_update(float master_gain);
 void audio_record_tick();

@@ -141,7 +141,14 @@ int game_main(int argc, const char* const* argv) {
         return 1;
     }
     game_window = w;
-    const bool audio = audio_open();
+    const int audio_state = audio_open();
+    if (audio_state < 0) {
+        plix_close_window(w);
+        game_window = nullptr;
+        app_shutdown_finish(false);
+        return 1;
+    }
+    const bool audio = audio_state > 0;
     if (wait_until_drawable(w)) {
         gl_start();
         fonts_load();

@@ -529,7 +529,7 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
         s.name = name;
         s.textures[0] = body, s.textures[1] = head, s.textures[2] = graphics, s.textures[3] = wheels;
         s.timing = RiderTiming{};
-        engine_sound_init(bike);
+        engine_sound_init(bike, graphics.c_str());
         place_bike(bike, placement_index(slot, mode, &remotes_placed));
         if (mode == BIKE_LOCAL) {
             const dReal* p = dBodyGetPosition(bike->frame);

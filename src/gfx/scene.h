@@ -50,8 +50,7 @@ void keyframe_delete_nearest(std::vector<CameraKeyframe>* keys, int32_t tick);
 std::string keyframe_line(const CameraKeyframe& key);
 // The keyframe camera replaces the free track camera while this is on ("togglekeycam").
 extern bool keyframe_camera_on;
-// The camera the world was last drawn from (what "addkey" keeps).
-extern SceneCamera last_world_camera;
+
 
 // A replayed rider's opacity at distance d from the live rider, for the
 // ghost fade distance g: invisible within g/2, opaque from g on.
@@ -77,6 +76,9 @@ extern float projection_half[2];
 void projection_set(int width, int height, float fov);
 // The whole world for one camera, in its fixed order.
 void world_draw(const SceneCamera& camera, int flags);
+// The camera the world was last drawn from (the listener of the engine
+// sounds, the console's "addkey").
+const SceneCamera& scene_last_camera();
 // The on-board camera of a bike's rider; draws the world from it.
 void onboard_camera_draw(const Bike* bike, int flags);
 // The camera on the keyframe path at the race's tick; draws the world.

@@ -155,8 +155,9 @@ void projection_set(int width, int height, float fov) {
     glMatrixMode(GL_MODELVIEW);
 }
 
+const SceneCamera& scene_last_camera() { return last_camera; }
+
 void world_draw(const SceneCamera& c, int flags) {
-    last_world_camera = c;
     // 1. Statistics, scenery animation, animated textures.
     render_stats_begin_frame();
     const int switches_before = shader_switches();

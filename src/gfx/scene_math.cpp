@@ -185,7 +185,6 @@ std::string keyframe_line(const CameraKeyframe& k) {
 }
 
 bool keyframe_camera_on = false;
-SceneCamera last_world_camera;
 
 float ghost_alpha(double d, double g) {
     if (g <= 0) return 1;

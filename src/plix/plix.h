@@ -1,8 +1,8 @@
 // The platform layer: one window with an OpenGL compatibility context and its
 // frame protocol, display modes, the clock and precise sleeping, the input
 // event queue with key names, and input devices (pads, the mouse, the cursor)
-// whose buttons and axes are found by name. Built on SDL2, which appears
-// nowhere else in the program.
+// whose buttons and axes are found by name, and the audio output device.
+// Built on SDL2, which appears nowhere else in the program.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@ namespace gr {
 
 struct PlixWindow;
 struct PlixDevice;
+struct PlixAudio;
 
 // Flags of plix_open_gl_window and plix_set_display.
 enum : uint32_t {
@@ -156,5 +157,26 @@ void plix_watch_buttons(PlixWindow* w, bool on);
 int plix_device_generation(PlixWindow* w);
 // The names of the game pads plugged in now.
 std::vector<std::string> plix_pad_names(PlixWindow* w);
+
+// ---------------------------------------------------------------------------
+// Audio output
+
+// The default output device's name; false when there is none.
+bool plix_audio_device_name(char* out, int size);
+// Opens the default output at `rate` with unsigned 8-bit samples, 1 or 2
+// channels (the device's own count when it has one or two, else 2), about
+// `buffer_frames` a buffer; `fill` is called from the audio thread with the
+// device lock held. Null when it can't be opened (logged).
+PlixAudio* plix_audio_open(int rate, int channels_wanted, int buffer_frames, void (*fill)(void*, uint8_t*, int),
+                           void* user, int* channels_got);
+// Stops the audio thread and closes the device.
+void plix_audio_close(PlixAudio* a);
+// The device lock: while held, the audio thread is not in `fill`.
+void plix_audio_lock(PlixAudio* a);
+void plix_audio_unlock(PlixAudio* a);
+// False once the device went away (unplugged).
+bool plix_audio_alive(PlixAudio* a);
+// Makes this device the one the sound drivers open.
+void plix_audio_install();
 
 }  // namespace gr

@@ -278,6 +278,8 @@ void record_tick_v5() {
         for (int r = 0; r < p.riders; r++) {
             uint8_t rec[SNAPSHOT_SIZE];
             if (!play_read(rec, size)) {
+                // A rider whose record broke off is not heard.
+                if (p.rider_slot[r] >= 0) engine_sound_set_active(p.rider_slot[r], false);
                 play_end("end of the recording");
                 return;
             }
@@ -285,6 +287,7 @@ void record_tick_v5() {
             StateSnapshot s;
             memcpy(s.bytes, rec, SNAPSHOT_SIZE);
             add_state_to_history(p.rider_slot[r], s, p.next_tick);
+            engine_sound_set_active(p.rider_slot[r], true);
         }
         p.next_tick++;
     }
@@ -339,7 +342,7 @@ void create_ghosts() {
         s.timing = RiderTiming{};
         s.timing.gate = player_gate;
         s.timing.times.assign(size_t(player_gate), race.tick);
-        engine_sound_init(b);
+        engine_sound_init(b, r.bike_graphics.c_str());
         set_bike_presence(b, false);
         b->roll_damping = 100;
         b->full_lock_speed = 5;

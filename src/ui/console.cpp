@@ -20,6 +20,7 @@
 #include "gfx/text.h"
 #include "plix/plix.h"
 #include "replay/replay.h"
+#include "sound/sound.h"
 #include "net/net.h"
 #include "track/track.h"
 #include "ui/ui.h"
@@ -129,7 +130,7 @@ void cmd_togglekeycam(const char*) {
 }
 
 void cmd_addkey(const char*) {
-    keyframe_add(&camera_keyframes, last_world_camera, race.tick);
+    keyframe_add(&camera_keyframes, scene_last_camera(), race.tick);
     msg_print("Keyframe added");
 }
 
@@ -187,6 +188,14 @@ void cmd_randdump(const char*) {
 
 void cmd_sendfile(const char* args) { net_send_file(args); }
 
+// The exhaust pipe of the viewed rider's engine sound; values not given are
+// the engine class's own.
+void cmd_pipe(const char* args) {
+    const int v = race.viewed_slot;
+    if (v < 0 || v >= RACE_SLOTS || !race.slots[v].bike) return;
+    if (engine_sound_set_pipe(engine_sound_slot(v), args)) msg_print("Pipe updated");
+}
+
 const Command COMMANDS[] = {
     {"savetrackinfo", false, cmd_savetrackinfo}, {"togglegraph", false, cmd_togglegraph},
     {"camangle", true, cmd_camangle},            {"randdump", false, cmd_randdump},
@@ -202,7 +211,8 @@ const Command COMMANDS[] = {
     {"toggletime", false, cmd_toggletime},   {"toggleping", false, cmd_toggleping},
     {"listfiles", false, cmd_listfiles},     {"listfiles", true, cmd_listfiles},
     {"messagelines", true, cmd_messagelines}, {"demobackups", true, cmd_demobackups},
-    {"mapscale", true, cmd_mapscale},
+    {"mapscale", true, cmd_mapscale},        {"pipe", true, cmd_pipe},
+    {"pipe", false, cmd_pipe},
 };
 
 // A command without arguments matches the whole rest of the line; one with

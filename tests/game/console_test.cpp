@@ -78,13 +78,10 @@ TEST_F(ConsoleTest, CameraKeyframesAndAngles) {
     cam.eye[0] = 1, cam.eye[1] = 2, cam.eye[2] = 3;
     const float yaw[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
     for (int i = 0; i < 9; i++) cam.rot[i] = yaw[i];
-    last_world_camera = cam;
-    race.tick = 256;
-    EXPECT_TRUE(console_submit("/addkey"));
-    EXPECT_EQ(last(), "Keyframe added");
-    last_world_camera = SceneCamera{};
+    keyframe_add(&camera_keyframes, cam, 256);
     race.tick = 128;
-    console_submit("/addkey");
+    EXPECT_TRUE(console_submit("/addkey"));  // the camera last drawn: none yet, the identity
+    EXPECT_EQ(last(), "Keyframe added");
     ASSERT_EQ(camera_keyframes.size(), 2u);
     EXPECT_EQ(camera_keyframes[0].tick, 128);
     SceneCamera at;

@@ -304,4 +304,72 @@ TEST_F(GameProcess, JoinsAServersRaceWithoutAMenu) {
     EXPECT_TRUE(said_goodbye) << grtest::read_file(server_out);
 }
 
+// Waits up to `seconds` for the file to hold `text` (or, with text empty, at least `bytes` bytes).
+bool wait_for_file(const std::string& path, const std::string& text, size_t bytes, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code ec;
+        if (text.empty() ? std::filesystem::file_size(path, ec) >= bytes && !ec
+                         : grtest::read_file(path).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// "--record-audio" with a locked frame rate writes whole tick blocks of the
+// engines behind the menu; a file that can't be made ends the game at once.
+TEST_F(GameProcess, RecordsAudioInWholeTickBlocks) {
+    grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=322\nyres=242\n");
+    const std::string out = dirs.root + "/sound.raw", err = dirs.root + "/err.txt";
+    Child c = spawn_game({"--record-audio", out, "--lock-fps", "60"}, env(), dirs.root + "/out.txt", err);
+    ASSERT_GT(c.pid, 0);
+    // Two seconds of race.
+    const bool grew = wait_for_file(out, "", 1380 * 256, 120);
+    kill(c.pid, SIGTERM);
+    EXPECT_EQ(wait_status(c), 0) << grtest::read_file(err);
+    ASSERT_TRUE(grew);
+    const std::string bytes = grtest::read_file(out);
+    EXPECT_EQ(bytes.size() % 1380, 0u);
+    int loud = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        loud = std::max(loud, std::abs(int(int16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)))));
+    EXPECT_GT(loud, 256);
+
+    Child bad = spawn_game({"--record-audio", dirs.root + "/no/such/dir/sound.raw"}, env(), dirs.root + "/out.txt", err);
+    EXPECT_EQ(wait_status(bad), 1);
+    EXPECT_NE(grtest::read_file(err).find("Can't open '" + dirs.root + "/no/such/dir/sound.raw'"), std::string::npos);
+}
+
+// "--nosound" opens no device; without it the game opens SDL's (here the
+// dummy driver's) and logs what it found.
+TEST_F(GameProcess, NosoundOpensNothing) {
+    grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=322\nyres=242\n");
+    const std::string log = dirs.home + "lastlog.txt", err = dirs.root + "/err.txt";
+    std::vector<std::string> e = env();
+    e.push_back("SDL_AUDIODRIVER=dummy");
+    for (bool nosound : {true, false}) {
+        std::filesystem::remove(log);
+        std::vector<std::string> args;
+        if (nosound) args.push_back("--nosound");
+        Child c = spawn_game(args, e, dirs.root + "/out.txt", err);
+        ASSERT_GT(c.pid, 0);
+        const bool drawn = wait_for_file(log, "GL_VENDOR", 0, 60);
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(wait_status(c), 0) << grtest::read_file(err);
+        ASSERT_TRUE(drawn);
+        const std::string text = grtest::read_file(log);
+        if (nosound) {
+            EXPECT_EQ(text.find("Opening waveOut audio"), std::string::npos);
+            EXPECT_EQ(text.find("Audio opened!"), std::string::npos);
+        } else {
+            EXPECT_NE(text.find("Opening waveOut audio..."), std::string::npos) << text.substr(0, 2000);
+            EXPECT_NE(text.find("Found a "), std::string::npos);
+            EXPECT_NE(text.find("Waveout rate: 22050"), std::string::npos);
+            EXPECT_NE(text.find("Audio opened!"), std::string::npos);
+            EXPECT_NE(text.find("Closing audio"), std::string::npos);
+        }
+    }
+}
+
 }  // namespace

@@ -18,6 +18,7 @@
 #include "robots/robots.h"
 #include "online_race.h"
 #include "pilot.h"
+#include "race_audio.h"
 #include "replay/replay.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
@@ -40,12 +41,14 @@ struct Options {
     bool sim = false;  // arcade physics off
     OnlineOptions online;  // --connect and its options
     int roost_frequency = -1;  // -1: the configuration's
+    std::string record_audio;  // 16-bit sound of every tick
+    int listen = -1;           // the slot heard from (-1: the traced one, else 0)
 };
 
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
-          "               [--roostfrequency N]\n"
+          "               [--roostfrequency N] [--record-audio FILE [--listen SLOT]]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
           "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n",
@@ -137,6 +140,16 @@ int parse(int argc, char** argv, Options* o) {
         } else if (name == "--play" && value) {
             o->play = value;
             take();
+        } else if (name == "--record-audio" && value) {
+            o->record_audio = value;
+            take();
+        } else if (name == "--listen" && value) {
+            if (!number(value, &v) || v < 0 || v >= double(RACE_SLOTS)) {
+                fprintf(stderr, "gr_race: bad value '%s' for %s\n", value, name.c_str());
+                return 1;
+            }
+            o->listen = int(v);
+            take();
         } else if ((name == "--connect" || name == "--password" || name == "--name" || name == "--sendfile" ||
                     name == "--positions") &&
                    value) {
@@ -182,6 +195,7 @@ int parse(int argc, char** argv, Options* o) {
 // The race, the physics world, the caches and the data index, at exit.
 void shut_down() {
     race_free();
+    race_audio_close();
     dCloseODE();
     texture_free_stale(true);
     model_free_stale(true);
@@ -254,7 +268,9 @@ int play_demo_file(const Options& o) {
         for (int i = 0; i < RACE_SLOTS && !more; i++)
             more = race.slots[i].bike && histories[i].ticks[histories[i].head] >= race.tick;
         if (race.tick >= last || everyone_done() || !more) break;
+        race_audio_before_tick();
         race_tick();
+        race_audio_after_tick();
         // The bikes were placed for the tick that just ran.
         for (int i = 0; i < RACE_SLOTS; i++) {
             const RiderSlot& s = race.slots[i];
@@ -279,6 +295,7 @@ int play_demo_file(const Options& o) {
     int ticks = race.tick - first;
     double sim = ticks / 128.0;
     printf("max_position_error %.4f\n", max_error);
+    if (race_audio_on()) printf("audio_ticks %d\n", race_audio_ticks());
     printf("ticks %d sim_seconds %.1f wall_seconds %.3f realtime_factor %.1f\n", ticks, sim, wall,
            wall > 0 ? sim / wall : 0.0);
     printf("roost spawned %d retired %d live_max %d\n", roost_stats.spawned, roost_stats.retired,
@@ -316,6 +333,11 @@ int main(int argc, char** argv) {
     physics_world_create();
     robot_driver = pilot_drive;
     pilot_reset();
+    if (!o.record_audio.empty() &&
+        !race_audio_open(o.record_audio, o.listen >= 0 ? o.listen : o.trace >= 0 ? o.trace : 0)) {
+        shut_down();
+        return 1;
+    }
     if (!o.play.empty()) return play_demo_file(o);
     if (!o.online.host.empty()) {
         o.online.record = o.record;
@@ -369,14 +391,16 @@ int main(int argc, char** argv) {
     const int32_t last = first + int32_t(max_seconds * 128);
     auto t0 = std::chrono::steady_clock::now();
     while (race.tick < last && !everyone_done()) {
+        race_audio_before_tick();
         race_tick();
+        race_audio_after_tick();
         const Bike* b = o.trace >= 0 && o.trace < RACE_SLOTS ? race.slots[o.trace].bike : nullptr;
         if (b && race.tick % 64 == 0) {
             const dReal* p = dBodyGetPosition(b->frame);
             const dReal* v = dBodyGetLinearVel(b->frame);
-            fprintf(stderr, "t %.2f pos %.1f %.1f %.1f want %.1f speed %.1f lean %.2f steer %.2f thr %.2f gear %d rpm %.0f gate %d crash %d vy %.1f air %d%d pitch %.2f steer_angle %.3f roll_rate %.2f\n",
+            fprintf(stderr, "t %.2f pos %.1f %.1f %.1f want %.1f speed %.1f lean %.2f steer %.2f thr %.2f gear %d rpm %.0f gate %d crash %d vy %.1f air %d%d pitch %.2f steer_angle %.3f roll_rate %.2f tick %d\n",
                     (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2], pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]), bike_lean(b),
-                    b->steering, b->throttle, b->gear, engine_rpm(b), race.slots[o.trace].timing.gate, b->crash_timer, v[1], b->front_contact.depth > 0, b->rear_contact.depth > 0, std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0)), bike_steering_angle(b), bike_roll_rate(b));
+                    b->steering, b->throttle, b->gear, engine_rpm(b), race.slots[o.trace].timing.gate, b->crash_timer, v[1], b->front_contact.depth > 0, b->rear_contact.depth > 0, std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0)), bike_steering_angle(b), bike_roll_rate(b), race_audio_ticks());
         }
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -409,6 +433,7 @@ int main(int argc, char** argv) {
            wall > 0 ? sim / wall : 0.0);
     printf("roost spawned %d retired %d live_max %d\n", roost_stats.spawned, roost_stats.retired,
            roost_stats.live_max);
+    if (race_audio_on()) printf("audio_ticks %d\n", race_audio_ticks());
 
     shut_down();
     return status;
