@@ -12,9 +12,6 @@
 
 namespace gr {
 
-void editor_tick() {}
-bool editor_key(uint32_t) { return false; }
-void editor_leave() {}
 bool audio_open() { return false; }
 void audio_close() {}
 void engine_voices_update(float) {}
