@@ -511,6 +511,9 @@ bool character_key(uint32_t code) {
         select_mode(modes[code - '1']);
         return true;
     }
+    if (editor->dirty && (code == 'x' || code == 'd' || code == 'i' || code == 127 || code == '{' || code == '}' ||
+                          code == 'M' || code == 'X' || code == 'm'))
+        snapshot_if_dirty();
     return scenery_key(code);
 }
 
@@ -528,8 +531,9 @@ void left_pressed() {
     }
     float x, z;
     editor_world_at(e.pointer[0], e.pointer[1], &x, &z);
+    // Every action starts a new undo level when something changed before it.
+    snapshot_if_dirty();
     if (is_brush_mode(e.mode)) {
-        snapshot_if_dirty();
         brush_stroke_begin(x, z);
         return;
     }
