@@ -1,0 +1,223 @@
+// The track editor in the windowed game on the generated data: Tab from the
+// on-board view enters it, SDL events at the window's centre raise the ground
+// (seen in the pixels read back), Backspace undoes the second stroke, "s"
+// saves the home copy, the quit screen warns while the track is unsaved, and
+// the saved track loads with the raise at the brush centre only. Frames are
+// written to /tmp as PNG for a look.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/game.h"
+#include "app/game_local.h"
+#include "app/race.h"
+#include "data/data.h"
+#include "editor/editor.h"
+#include "gfx/gl.h"
+#include "gfx/image.h"
+#include "gfx/scene.h"
+#include "plix/plix.h"
+#include "support/test_dirs.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
+#include "ui/ui.h"
+
+using namespace gr;
+
+namespace {
+
+std::string build_dir() { return std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/"; }
+
+const int W = 640, H = 480;
+
+class EditorGameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(build_dir() + "zzzz.saf")) GTEST_SKIP() << "no game data";
+        dirs = grtest::make_test_dirs();
+        settings_reset();
+        messages_clear();
+        setenv("GR_HOME", build_dir().c_str(), 1);
+        data_free();
+        grtest::write_file(dirs.home + "config", "slot17=Empty\nslot18=Empty\nslot20=Empty\nslot21=Empty\nslot22=Empty\n");
+        const char* argv[] = {"gravelrun", "--editor"};
+        ASSERT_EQ(app_startup_settings(2, argv, stderr), -1);
+        w = plix_open_gl_window("editor", W, H, 24, 0, 16, 0, 0);
+        ASSERT_NE(w, nullptr) << plix_last_error();
+        game_window = w;
+        for (int i = 0; i < 50 && !plix_begin_frame(w); i++) plix_sleep(0, 10000);
+        plix_end_frame(w);
+        gl_extensions_load();
+        gl_renderer_install();
+        scene_install();
+        ground_renderer_install();
+        editor_install();
+        fonts_load();
+        bindings_resolve(w);
+        app_first_race(true);
+        game_loop_reset();
+        started = true;
+    }
+    void TearDown() override {
+        if (started) {
+            app_free_race();
+            editor_uninstall();
+            fonts_free();
+            bindings_free();
+            scene_remove();
+            ground_renderer_remove();
+            gl_renderer_remove();
+            shader_programs_free();
+            gl_extensions_free();
+            app_shutdown_finish(false);
+        }
+        if (w) plix_close_window(w);
+        game_window = nullptr;
+        if (!dirs.root.empty()) grtest::remove_test_dirs(dirs);
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; i++) ASSERT_TRUE(main_loop_iteration(w));
+    }
+    void push_key(SDL_Scancode sc, SDL_Keycode sym, const char* text = nullptr) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = sc;
+        e.key.keysym.sym = sym;
+        SDL_PushEvent(&e);
+        if (text) {
+            SDL_Event t{};
+            t.type = SDL_TEXTINPUT;
+            snprintf(t.text.text, sizeof t.text.text, "%s", text);
+            SDL_PushEvent(&t);
+        }
+        e.type = SDL_KEYUP;
+        SDL_PushEvent(&e);
+    }
+    void push_motion(int x, int y) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = x, e.motion.y = y;
+        e.motion.windowID = 0;
+        SDL_PushEvent(&e);
+    }
+    void push_button(bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = W / 2, e.button.y = H / 2;
+        SDL_PushEvent(&e);
+    }
+    // The last frame drawn, rows top first, written to /tmp for a look.
+    std::vector<uint8_t> frame_pixels(const char* png) {
+        const PlixFrameInfo* f = plix_begin_frame(w);
+        if (!f) return {};
+        glViewport(0, 0, f->width, f->height);
+        view_draw(game_loop.view_mode, *f);
+        menu_draw(*f);
+        std::vector<uint8_t> rgb = read_frame_rgb(f->width, f->height);
+        plix_end_frame(w);
+        png_write_rgb((std::string("/tmp/") + png).c_str(), rgb.data(), f->width, f->height);
+        return rgb;
+    }
+    const uint8_t* px(const std::vector<uint8_t>& rgb, int x, int y) { return &rgb[(size_t(y) * W + size_t(x)) * 3]; }
+
+    grtest::TestDirs dirs;
+    PlixWindow* w = nullptr;
+    bool started = false;
+};
+
+TEST_F(EditorGameTest, TabEditRaiseUndoSaveAndTheSavedTrackLoads) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    frames(3);
+    ASSERT_EQ(game_loop.view_mode, VIEW_ON_BOARD);
+    ASSERT_NE(editor, nullptr);
+    const std::string track = current_track.name;
+    const int D = terrain.dim, mid = (D - 1) / 2;
+    const std::vector<float> before(terrain.heights, terrain.heights + size_t(D) * D);
+
+    push_key(SDL_SCANCODE_TAB, SDLK_TAB);
+    frames(2);
+    ASSERT_EQ(game_loop.view_mode, VIEW_EDITOR);
+    push_motion(W / 2, H / 2);
+    frames(40);  // ground textures of the top-down view
+    const std::vector<uint8_t> flat = frame_pixels("editor_open.png");
+    ASSERT_EQ(flat.size(), size_t(W) * H * 3);
+    // The field fills the window's centre: not the clear colour.
+    const uint8_t* c = px(flat, W / 2, H / 3);
+    EXPECT_FALSE(c[0] == 38 && c[1] == 38 && c[2] == 43) << int(c[0]) << " " << int(c[1]) << " " << int(c[2]);
+    // The brush's outer circle is drawn white around the pointer.
+    float sx, sy, wx, wz;
+    editor_world_at(W / 2, H / 2, &wx, &wz);
+    editor_screen_at(wx + 64 * terrain.spacing, wz, &sx, &sy);
+    int white = 0;
+    for (int dx = -2; dx <= 2; dx++) {
+        const uint8_t* p = px(flat, int(std::lround(sx)) + dx, H / 2);
+        white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+    }
+    EXPECT_GT(white, 0) << "outer brush circle at x " << sx;
+
+    // Two strokes, then Backspace: one stroke's raise stays.
+    for (int s = 0; s < 2; s++) {
+        push_button(true);
+        frames(4);
+        push_button(false);
+        frames(2);
+    }
+    EXPECT_NEAR(terrain.heights[size_t(mid) * D + mid], before[size_t(mid) * D + mid] + 16, 1e-3f);
+    push_key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE);
+    frames(2);
+    EXPECT_EQ(editor->status, "Undo!");
+    EXPECT_NEAR(terrain.heights[size_t(mid) * D + mid], before[size_t(mid) * D + mid] + 8, 1e-3f);
+    frames(60);
+    const std::vector<uint8_t> raised = frame_pixels("editor_raised.png");
+    // The raise re-shaded the ground near the brush: its pixels changed.
+    int changed = 0;
+    for (int y = H / 2 - 60; y < H / 2 + 60; y++)
+        for (int x = W / 2 - 60; x < W / 2 + 60; x++) {
+            const uint8_t *a = px(flat, x, y), *b = px(raised, x, y);
+            changed += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 24;
+        }
+    EXPECT_GT(changed, 200);
+
+    // The quit screen warns while the track is unsaved.
+    game_loop.menu_state = MENU_QUIT;
+    frames(1);
+    const std::vector<uint8_t> warned = frame_pixels("editor_quit_warning.png");
+    EXPECT_TRUE(quit_screen_track_modified && quit_screen_track_modified());
+    game_loop.menu_state = -1;
+
+    push_key(SDL_SCANCODE_S, SDLK_s, "s");
+    frames(2);
+    EXPECT_EQ(editor->status, "Saved!");
+    EXPECT_FALSE(quit_screen_track_modified());
+    const std::string home = dirs.home + track + "/";
+    EXPECT_TRUE(std::filesystem::exists(home + "terrain.hf"));
+    EXPECT_TRUE(std::filesystem::exists(home + "terrain.png"));
+    // Esc opens the menu; the quit screen ends the loop on a key.
+    push_key(SDL_SCANCODE_ESCAPE, SDLK_ESCAPE);
+    frames(2);
+    EXPECT_EQ(game_loop.menu_state, 0);
+    game_loop.menu_state = MENU_QUIT;
+    frames(1);
+    push_key(SDL_SCANCODE_Q, SDLK_q, "q");
+    for (int i = 0; i < 10 && !game_loop.quit; i++) frames(1);
+    EXPECT_TRUE(game_loop.quit);
+
+    // The saved track: 8 feet up at the brush centre, nothing far away.
+    const float step = (terrain.high - terrain.low) / 65535.0f;
+    track_free();
+    ASSERT_EQ(track_prepare(track.c_str(), false, true), 1);
+    EXPECT_NEAR(terrain.heights[size_t(mid) * D + mid], before[size_t(mid) * D + mid] + 8, 2 * step);
+    EXPECT_NEAR(terrain.heights[size_t(8) * D + 8], before[size_t(8) * D + 8], 2 * step);
+    EXPECT_NEAR(terrain.heights[size_t(mid) * D + mid + 200], before[size_t(mid) * D + mid + 200], 2 * step);
+}
+
+}  // namespace
