@@ -373,8 +373,10 @@ void editor_layout() {
         r.rect[1] = y;
         r.rect[2] = x1;
         r.rect[3] = y + row_h;
+        // Sliders in the middle with the value after them; a choice's value
+        // right of the longest label.
         const int width = x1 - x0;
-        r.scale[0] = x0 + int(width * 0.42f);
+        r.scale[0] = x0 + int(width * (r.kind == ROW_CHOICE ? 0.56f : 0.42f));
         r.scale[1] = x0 + int(width * 0.78f);
         e.widgets.push_back(r);
         e.widget_buttons.push_back(w.button);
@@ -459,7 +461,17 @@ void select_mode(int mode) {
     editor_layout();
 }
 
+// Keys whose character event follows their key event: the character is
+// what the editor reads (or reports).
+bool sends_character(uint32_t code) {
+    if (code < PLIX_KEY_BASE || code > PLIX_KEY_BASE + 0x1FF) return false;
+    const uint32_t sc = code - PLIX_KEY_BASE;
+    return (sc >= 0x01 && sc <= 0x1C) || (sc >= 0x1E && sc <= 0x29) || (sc >= 0x2B && sc <= 0x35) || sc == 0x39 ||
+           sc == 0x153;
+}
+
 void status_pressed(uint32_t code) {
+    if (sends_character(code)) return;
     char text[64];
     if (code >= 32 && code < 127) snprintf(text, sizeof text, "Pressed 0x%02x ('%c')", code, int(code));
     else snprintf(text, sizeof text, "Pressed 0x%02x", code);

@@ -590,7 +590,7 @@ void extras_draw() {
     } else if (screen == MENU_QUIT) {
         text_line(40 * u, 200 * u, 24 * u, 1, 1, 1, "Press any key to exit or ESC to keep playing");
         if (quit_screen_track_modified && quit_screen_track_modified())
-            text_line(40 * u, 240 * u, 20 * u, 1, 0.3f, 0.3f, "Track has been modified since last save!  Think about it!!!");
+            text_line(40 * u, 240 * u, 16 * u, 1, 0.3f, 0.3f, "Track has been modified since last save!  Think about it!!!");
     }
 }
 

@@ -220,4 +220,114 @@ TEST_F(EditorGameTest, TabEditRaiseUndoSaveAndTheSavedTrackLoads) {
     EXPECT_NEAR(terrain.heights[size_t(mid) * D + mid + 200], before[size_t(mid) * D + mid + 200], 2 * step);
 }
 
+// The gradient, gate and tile tools driven by clicks on the mode list, the
+// widgets and the field; each leaves its mark in the pixels.
+TEST_F(EditorGameTest, GradientGateAndTileToolsShowOnTheField) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    frames(3);
+    push_key(SDL_SCANCODE_TAB, SDLK_TAB);
+    frames(2);
+    ASSERT_EQ(game_loop.view_mode, VIEW_EDITOR);
+    auto click = [&](int x, int y) {
+        push_motion(x, y);
+        frames(1);
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.x = x, e.button.y = y;
+        SDL_PushEvent(&e);
+        e.type = SDL_MOUSEBUTTONUP;
+        SDL_PushEvent(&e);
+        frames(2);
+    };
+    auto widget = [&](const char* label) {
+        for (const MenuRow& r : editor->widgets)
+            if (r.label == label) return std::pair<int, int>{(r.rect[0] + r.rect[2]) / 2, (r.rect[1] + r.rect[3]) / 2};
+        ADD_FAILURE() << "no widget " << label;
+        return std::pair<int, int>{0, 0};
+    };
+
+    // Gradient Placement ("7"), "New Gradient": its axis runs 50 feet east of the view's centre.
+    push_key(SDL_SCANCODE_7, SDLK_7, "7");
+    frames(2);
+    ASSERT_EQ(editor->mode, MODE_GRADIENT_PLACEMENT);
+    auto [nx, ny] = widget("New Gradient");
+    click(nx, ny);
+    ASSERT_EQ(editor->gradients.size(), 1u);
+    const Gradient& g = editor->gradients[0];
+    float sx, sy;
+    editor_screen_at((g.x0 + g.x1) / 2, g.z0, &sx, &sy);
+    frames(20);
+    std::vector<uint8_t> rgb = frame_pixels("editor_gradient.png");
+    const uint8_t* p = px(rgb, int(sx), int(std::lround(sy)));
+    EXPECT_TRUE(p[0] > 220 && p[1] > 220 && p[2] < 120) << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+
+    // Timing Gate ("9"): a click on a gate selects it; its line is green (a
+    // switch point) until "Clear AI Switch Point" turns it red.
+    push_key(SDL_SCANCODE_9, SDLK_9, "9");
+    frames(2);
+    ASSERT_FALSE(track_gates.gates.empty());
+    int gate = -1;
+    for (size_t i = 0; i < track_gates.gates.size() && gate < 0; i++)
+        if (std::string(switch_point_text(int(i))) == "Switch Point: Yes") gate = int(i);
+    ASSERT_GE(gate, 0);
+    const TimingGate& tg = track_gates.gates[size_t(gate)];
+    editor->view_x = tg.point[0], editor->view_z = tg.point[2];
+    click(W / 2, H / 2);
+    EXPECT_EQ(editor->selected_gate, gate);
+    frames(20);
+    // The gate's line runs across its direction from the point.
+    const float len = std::hypot(tg.direction[0], tg.direction[2]);
+    editor_screen_at(tg.point[0] - tg.direction[2] / len * tg.radius * 0.7f,
+                     tg.point[2] + tg.direction[0] / len * tg.radius * 0.7f, &sx, &sy);
+    auto near_colour = [&](const std::vector<uint8_t>& img, int r, int gg, int b) {
+        int hits = 0;
+        for (int dy = -2; dy <= 2; dy++)
+            for (int dx = -2; dx <= 2; dx++) {
+                const uint8_t* q = px(img, int(sx) + dx, int(sy) + dy);
+                hits += std::abs(q[0] - r) < 40 && std::abs(q[1] - gg) < 40 && std::abs(q[2] - b) < 40;
+            }
+        return hits;
+    };
+    rgb = frame_pixels("editor_gates.png");
+    EXPECT_GT(near_colour(rgb, 51, 255, 51), 0);
+    auto [cx, cy] = widget("Clear AI Switch Point");
+    click(cx, cy);
+    const std::string state = switch_point_text(gate);
+    rgb = frame_pixels("editor_gates_cleared.png");
+    if (state == "Switch Point: No") EXPECT_GT(near_colour(rgb, 255, 76, 51), 0);
+    else EXPECT_EQ(editor->status, "A lap needs a switch point");
+
+    // Tilemap Edit from the mode list, "Tile" set on its slider, one stroke.
+    editor->view_x = editor->view_z = terrain.field_size / 2;
+    const float u = H / 480.0f;
+    click(20, int(8 * u) + MODE_TILEMAP * std::max(8, int(16 * u)) + 4);
+    ASSERT_EQ(editor->mode, MODE_TILEMAP);
+    const MenuRow* tile = nullptr;
+    for (const MenuRow& r : editor->widgets)
+        if (r.setting == &editor->s.tile) tile = &r;
+    ASSERT_NE(tile, nullptr);
+    const int want = std::max(1, terrain.surface_count - 1);
+    const int tx = tile->scale[0] + int(std::lround((tile->scale[1] - tile->scale[0]) * want / 255.0));
+    click(tx, (tile->rect[1] + tile->rect[3]) / 2);
+    EXPECT_NEAR(editor->s.tile.value, want, 1.0);
+    frames(20);
+    const std::vector<uint8_t> before = frame_pixels("editor_tiles_before.png");
+    push_motion(W / 2, H / 2);
+    frames(1);
+    push_button(true);
+    frames(2);
+    push_button(false);
+    frames(80);
+    EXPECT_EQ(terrain_tile_at(terrain.field_size / 2, terrain.field_size / 2), int(std::lround(editor->s.tile.value)));
+    const std::vector<uint8_t> after = frame_pixels("editor_tiles.png");
+    int changed = 0;
+    for (int y = H / 2 - 40; y < H / 2 + 40; y++)
+        for (int x = W / 2 - 40; x < W / 2 + 40; x++) {
+            const uint8_t *a = px(before, x, y), *b = px(after, x, y);
+            changed += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 30;
+        }
+    EXPECT_GT(changed, 400);
+}
+
 }  // namespace
