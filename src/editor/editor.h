@@ -146,6 +146,8 @@ bool editor_save();
 bool editor_export_pov();
 // Entering the view: ruts the wheels cut are put back to the edited ground.
 void editor_enter();
+// Leaving it: the last edits become an undo level.
+void editor_leave_view();
 // The track loader's hooks.
 void editor_install();
 void editor_uninstall();

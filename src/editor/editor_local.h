@@ -43,8 +43,6 @@ void scenery_snap_to_gradient();
 // Drops the statues from `count` on (their collision shapes go with them).
 void editor_statues_truncate(size_t count);
 
-// Leaving the view: the last edits become an undo level.
-void editor_leave_view();
 uint32_t editor_random();
 
 }  // namespace gr

@@ -217,6 +217,25 @@ TEST_F(EditorTest, NineEditsNineUndosGoBackSevenSteps) {
     EXPECT_EQ(editor->undo_count, 1);
 }
 
+// Wheels wear ruts while riding; they are never edited into the track.
+TEST_F(EditorTest, RutsAreGoneWhenTheEditorIsEnteredAgain) {
+    setting_set_number(&editor->s.radius, 4);
+    stroke(64, 64, 3);
+    const std::vector<float> edited = heights();
+    editor_leave_view();
+    terrain_deform(&terrain, 30, 30, 3, -2);
+    terrain_deform(&terrain, 64, 64, 3, 2);
+    ASSERT_NE(terrain.modified, 0);
+    ASSERT_NE(heights(), edited);
+    editor_enter();
+    EXPECT_EQ(heights(), edited);
+    EXPECT_EQ(terrain.modified, 0);
+    key('s');
+    track_free();
+    ASSERT_EQ(track_prepare("tracks/t", false, true), 1);
+    EXPECT_NEAR(H(30, 30), edited[30 * D + 30], 0.01f);
+}
+
 TEST_F(EditorTest, UndoBringsBackADeletedBillboardAndPaintedTiles) {
     const size_t billboards = scenery.billboards.size();
     editor->mode = MODE_BILLBOARDS;
