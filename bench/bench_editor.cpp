@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "plix/plix.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -56,6 +57,14 @@ void BM_BareAddOverTheBrushSquare(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BareAddOverTheBrushSquare)->Unit(benchmark::kMillisecond);
+
+// The re-shading share of a tick: the brush's square grown by one sample.
+void BM_ReshadeTheBrushSquare(benchmark::State& state) {
+    make_editor();
+    const int D = gr::terrain.dim, c0 = D / 2 - 129, r0 = D / 2 - 129;
+    for (auto _ : state) gr::terrain_mark_changed(c0, r0, c0 + 258, r0 + 258);
+}
+BENCHMARK(BM_ReshadeTheBrushSquare)->Unit(benchmark::kMillisecond);
 
 void BM_EditorTickRaiseRadius128(benchmark::State& state) {
     make_editor();
