@@ -66,6 +66,8 @@ void BM_ReshadeTheBrushSquare(benchmark::State& state) {
 }
 BENCHMARK(BM_ReshadeTheBrushSquare)->Unit(benchmark::kMillisecond);
 
+// A tick alone (the re-shading waits for the frame), and a tick with its
+// re-shading, as when a frame runs one tick.
 void BM_EditorTickRaiseRadius128(benchmark::State& state) {
     make_editor();
     gr::setting_set_number(&gr::editor->s.strength, -5);
@@ -74,6 +76,18 @@ void BM_EditorTickRaiseRadius128(benchmark::State& state) {
     gr::editor_key(gr::PLIX_MOUSE_LEFT, false);
 }
 BENCHMARK(BM_EditorTickRaiseRadius128)->Unit(benchmark::kMillisecond);
+
+void BM_EditorTickRaiseRadius128Reshaded(benchmark::State& state) {
+    make_editor();
+    gr::setting_set_number(&gr::editor->s.strength, -5);
+    stroke(gr::MODE_RAISE);
+    for (auto _ : state) {
+        gr::editor_tick();
+        gr::editor_shade_flush();
+    }
+    gr::editor_key(gr::PLIX_MOUSE_LEFT, false);
+}
+BENCHMARK(BM_EditorTickRaiseRadius128Reshaded)->Unit(benchmark::kMillisecond);
 
 void BM_EditorTickSmoothLargestGranularity(benchmark::State& state) {
     make_editor();

@@ -180,6 +180,7 @@ void editor_statues_truncate(size_t count) {
 }
 
 void editor_snapshot() {
+    editor_shade_flush();
     EditorState& e = *editor;
     Terrain& t = *e.terrain;
     const size_t D = size_t(t.dim), S = size_t(t.half_size);
@@ -215,6 +216,7 @@ void restore(const EditorSnapshot& s) {
     e.working = s.heights;
     e.prefix_valid = false;
     std::copy(s.shading.begin(), s.shading.end(), t.shading);
+    e.shade_pending = false;  // the shading goes with the heights
     if (t.normal_map && s.normal_map.size() == D * D * 3) std::copy(s.normal_map.begin(), s.normal_map.end(), t.normal_map);
     if (s.tilemap.size() == S * S) std::copy(s.tilemap.begin(), s.tilemap.end(), t.tilemap);
     for (float h : s.heights) {
@@ -286,6 +288,7 @@ void editor_enter() {
 
 void editor_leave_view() {
     if (!editor) return;
+    editor_shade_flush();
     snapshot_if_dirty();
     editor->stroking = editor->panning = false;
 }
@@ -563,6 +566,7 @@ void left_pressed() {
 void left_released() {
     EditorState& e = *editor;
     e.stroking = false;
+    editor_shade_flush();
     if (e.mode == MODE_GRADIENT_PLACEMENT) gradient_placement_release();
     e.selected_end = 0;
 }

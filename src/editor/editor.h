@@ -109,6 +109,8 @@ struct EditorState {
     int pan_from[2] = {0, 0};
     float pan_view[2] = {0, 0};
     bool stroking = false;              // the left button works the brush
+    bool shade_pending = false;         // heights changed since the last re-shading
+    int shade_rect[4] = {0, 0, 0, 0};   // vertices to re-shade: c0, r0, c1, r1
     int stroke_tile = -1;               // surface under a tile stroke's start
     int selected_gradient = -1, selected_end = 0;
     int selected_point = -1;            // profile point of the selected gradient
@@ -133,8 +135,12 @@ bool editor_load(Terrain* t, const char* track_path);
 void editor_free();
 // One input event; true when the editor used it (Tab never is).
 bool editor_key(uint32_t code, bool pressed);
-// The held brush, once per simulation tick.
+// The held brush, once per simulation tick. The touched vertices are
+// re-shaded (and handed to the ground renderer) by editor_shade_flush, once
+// per drawn frame rather than per tick, and before anything reads the
+// shading (a snapshot, a save, the end of a stroke, leaving the view).
 void editor_tick();
+void editor_shade_flush();
 // The pointer moved (window pixels, y down) in a window of this size.
 void editor_pointer(int x, int y);
 void editor_set_window(int width, int height);

@@ -23,6 +23,8 @@ struct Stroke {
     float cx = 0, cz = 0;  // brush centre (world)
     float snap_level = 0;  // Snap's target
     float move_x = 0, move_z = 0;  // Smudge: the pointer's motion this tick
+    float amount = 0;      // Raise and Lower: 2^Strength
+    int smooth_radius = 1; // Smooth: the disc's radius in samples
 };
 
 float working_at(const EditorState& e, int c, int r) {
@@ -123,15 +125,10 @@ bool gradient_target(const EditorState& e, float x, float z, float* out) {
 bool target_height(const EditorState& e, const Stroke& s, int c, int r, float* out) {
     const float w = working_at(e, c, r);
     const float sp = e.terrain->spacing;
-    const float amount = float(std::exp2(e.s.strength.value));
     switch (e.mode) {
-    case MODE_RAISE: *out = w + amount; return true;
-    case MODE_LOWER: *out = w - amount; return true;
-    case MODE_SMOOTH: {
-        const int radius = int(std::lround(std::exp2(10 * e.s.granularity.value)));
-        *out = disc_mean(e, c, r, radius);
-        return true;
-    }
+    case MODE_RAISE: *out = w + s.amount; return true;
+    case MODE_LOWER: *out = w - s.amount; return true;
+    case MODE_SMOOTH: *out = disc_mean(e, c, r, s.smooth_radius); return true;
     case MODE_SMUDGE: {
         const float len = std::hypot(s.move_x, s.move_z);
         if (len <= 0) return false;
@@ -208,8 +205,18 @@ void brush_heights(EditorState& e, const Stroke& s) {
     const float outer = float(e.s.radius.value) * t.spacing, inner = outer * float(e.s.focus.value);
     const int sub = e.s.sub_mode.index;
     bool changed = false;
+    const bool anchored = e.anchor_x != -1 || e.anchor_z != -1;
     for (int r = r0; r <= r1; r++) {
-        for (int c = c0; c <= c1; c++) {
+        // Without an anchor only the disc's span of the row can be reached.
+        int from = c0, to = c1;
+        if (!anchored) {
+            const float dz = r * t.spacing - s.cz, half2 = outer * outer - dz * dz;
+            if (half2 <= 0) continue;
+            const float half = std::sqrt(half2);
+            from = std::max(c0, int(std::ceil((s.cx - half) / t.spacing)));
+            to = std::min(c1, int(std::floor((s.cx + half) / t.spacing)));
+        }
+        for (int c = from; c <= to; c++) {
             const float w = editor_brush_weight(brush_distance(e, s, c * t.spacing, r * t.spacing), inner, outer);
             if (w <= 0) continue;
             float target;
@@ -226,7 +233,10 @@ void brush_heights(EditorState& e, const Stroke& s) {
         }
     }
     if (!changed) return;
-    terrain_mark_changed(c0 - 1, r0 - 1, c1 + 1, r1 + 1);
+    int* q = e.shade_rect;
+    if (!e.shade_pending) q[0] = c0 - 1, q[1] = r0 - 1, q[2] = c1 + 1, q[3] = r1 + 1;
+    else q[0] = std::min(q[0], c0 - 1), q[1] = std::min(q[1], r0 - 1), q[2] = std::max(q[2], c1 + 1), q[3] = std::max(q[3], r1 + 1);
+    e.shade_pending = true;
     t.change_counter++;
     e.dirty = e.unsaved = true;
     e.status = "Update needed!";
@@ -263,6 +273,13 @@ void brush_tiles(EditorState& e, const Stroke& s) {
 
 }  // namespace
 
+void editor_shade_flush() {
+    if (!editor || !editor->shade_pending) return;
+    const int* q = editor->shade_rect;
+    editor->shade_pending = false;
+    terrain_mark_changed(q[0], q[1], q[2], q[3]);
+}
+
 void brush_stroke_begin(float x, float z) {
     EditorState& e = *editor;
     e.stroking = true;
@@ -284,6 +301,8 @@ void editor_tick() {
     Stroke s;
     s.cx = x, s.cz = z;
     s.snap_level = stroke_snap;
+    s.amount = float(std::exp2(e.s.strength.value));
+    s.smooth_radius = int(std::lround(std::exp2(10 * e.s.granularity.value)));
     s.move_x = x - e.drag_x;
     s.move_z = z - e.drag_z;
     const float reach = float(e.s.radius.value) * e.terrain->spacing;

@@ -210,6 +210,7 @@ void panels_draw(const EditorState& e) {
 void editor_draw(int width, int height) {
     if (!editor) return;
     EditorState& e = *editor;
+    editor_shade_flush();
     editor_set_window(width, height);
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     ground_draw(e);

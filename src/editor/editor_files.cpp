@@ -38,6 +38,7 @@ bool has_gate_file() { return !track_gates.gates.empty() || !track_gates.start_s
 
 bool editor_save() {
     if (!editor) return false;
+    editor_shade_flush();
     EditorState& e = *editor;
     Terrain& t = *e.terrain;
     const char* path = e.track_path.c_str();
