@@ -19,6 +19,7 @@
 #include "app/game.h"
 #include "app/game_local.h"
 #include "app/race.h"
+#include "bike/bike.h"
 #include "data/data.h"
 #include "editor/editor.h"
 #include "gfx/gl.h"
@@ -328,6 +329,34 @@ TEST_F(EditorGameTest, GradientGateAndTileToolsShowOnTheField) {
             changed += std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 30;
         }
     EXPECT_GT(changed, 400);
+
+    // Ground raised 8 feet under the player's bike: Tab out lifts it clear,
+    // and it rests on the new ground instead of inside it.
+    const int me = local_player_slot();
+    ASSERT_GE(me, 0);
+    Bike* bike = race.slots[me].bike;
+    const dReal* at = dBodyGetPosition(bike->frame);
+    const float bx = float(at[0]), bz = float(at[2]);
+    const float ground_before = terrain_height_at(bx, bz);
+    editor->mode = MODE_RAISE;
+    editor_layout();
+    editor->view_x = bx, editor->view_z = bz;
+    setting_set_number(&editor->s.radius, 16);
+    setting_set_number(&editor->s.focus, 1);
+    push_motion(W / 2, H / 2);
+    frames(1);
+    push_button(true);
+    frames(2);
+    push_button(false);
+    frames(2);
+    ASSERT_NEAR(terrain_height_at(bx, bz), ground_before + 8, 0.01f);
+    ASSERT_LT(dBodyGetPosition(bike->frame)[1], ground_before + 8);
+    push_key(SDL_SCANCODE_TAB, SDLK_TAB);
+    frames(1);
+    EXPECT_EQ(game_loop.view_mode, VIEW_CHASE);
+    frames(20);
+    EXPECT_GT(dBodyGetPosition(bike->frame)[1], terrain_height_at(bx, bz));
+    EXPECT_NEAR(dBodyGetPosition(bike->frame)[0], bx, 1.0);
 }
 
 }  // namespace
