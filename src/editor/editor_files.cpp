@@ -43,6 +43,8 @@ bool editor_save() {
     Terrain& t = *e.terrain;
     const char* path = e.track_path.c_str();
     if (!t.decals.empty()) t.decal_list = true;
+    // The terrain's range as the files on disk have it, should the save fail.
+    const float low = t.low, high = t.high, loaded_low = t.loaded_low;
     FileBatch b;
     bool ok = billboards_save(path, &b) && statues_save(path, &b);
     if (ok && has_gate_file() && !gates_save(path, &b)) {
@@ -57,6 +59,7 @@ bool editor_save() {
     }
     if (!ok) {
         file_batch_abort(&b);
+        t.low = low, t.high = high, t.loaded_low = loaded_low;
         e.status = "Save failed!";
         return false;
     }

@@ -538,6 +538,8 @@ TEST_F(EditorTest, AFailedSaveLeavesEveryOldFileAsItWas) {
     for (const std::string& f : track_files()) before.push_back(grtest::read_file(dirs.home + "tracks/t/" + f));
     setting_set_number(&editor->s.radius, 5);
     stroke(64, 64, 5);
+    editor->mode = MODE_LOWER;  // below the lowest height: the range the files record changes
+    stroke(1, 1, 5);
     editor->gradients.push_back(Gradient{});
     switch_point_set(1, true);
     const std::vector<float> edited = heights();
@@ -559,6 +561,7 @@ TEST_F(EditorTest, AFailedSaveLeavesEveryOldFileAsItWas) {
          }, "Can't open 'terrain.hf'"},
     };
     const std::string dir = dirs.home + "tracks/t/";
+    const float loaded_low = terrain.loaded_low;
     for (const Case& c : cases) {
         messages_clear();
         c.inject(dir);
@@ -567,6 +570,7 @@ TEST_F(EditorTest, AFailedSaveLeavesEveryOldFileAsItWas) {
         std::filesystem::remove_all(dir + "statues.tmp");
         std::filesystem::remove_all(dir + "terrain.hf.tmp");
         EXPECT_TRUE(editor->unsaved) << c.what;
+        EXPECT_EQ(terrain.loaded_low, loaded_low) << c.what;
         EXPECT_NE(editor->status, "Saved!") << c.what;
         const int last = (messages.next + MESSAGE_RING - 1) % MESSAGE_RING;
         EXPECT_EQ(std::string(messages.lines[last]).rfind(c.message, 0), 0u) << c.what << ": " << messages.lines[last];
