@@ -427,6 +427,64 @@ TEST_F(EditorTest, StatueInsertDuplicateAndDelete) {
     EXPECT_EQ(scenery.statues.size(), n + 1);
 }
 
+TEST_F(EditorTest, DecalKeysScaleTurnMoveCopyAndRemove) {
+    ASSERT_EQ(terrain.decals.size(), 1u);
+    editor->mode = MODE_DECALS;
+    editor->view_x = editor->view_z = 70;
+    point_at(71, 70);
+    editor_key(PLIX_MOUSE_LEFT, true);
+    editor_key(PLIX_MOUSE_LEFT, false);
+    ASSERT_EQ(editor->selected_decal, 0);
+    key('}');
+    EXPECT_FLOAT_EQ(terrain.decals[0].size, 12 * 16.0f / 15);
+    key('{');
+    EXPECT_FLOAT_EQ(terrain.decals[0].size, 12 * 16.0f / 15 * 0.9375f);
+    key('M');
+    EXPECT_NEAR(terrain.decals[0].angle, 3.14159265f / 8, 1e-6f);
+    EXPECT_NEAR(terrain.decals[0].sin_angle, std::sin(3.14159265f / 8), 1e-6f);
+    point_at(60, 75);
+    key('m');
+    EXPECT_NEAR(terrain.decals[0].x, 60, 0.1f);
+    EXPECT_NEAR(terrain.decals[0].z, 75, 0.1f);
+    point_at(80, 65);
+    key('d');
+    ASSERT_EQ(terrain.decals.size(), 2u);
+    EXPECT_NEAR(terrain.decals[1].x, 80, 0.1f);
+    EXPECT_EQ(terrain.decals[1].texture_name, terrain.decals[0].texture_name);
+    EXPECT_EQ(editor->selected_decal, 1);
+    key('X');
+    EXPECT_EQ(terrain.decals.size(), 1u);
+    key(8);
+    EXPECT_EQ(terrain.decals.size(), 2u);
+}
+
+TEST_F(EditorTest, SnapToGradientLinesCopiesAlongTheAxis) {
+    editor->gradients.push_back(Gradient{20, 100, 60, 100, {}, {}});
+    editor->selected_gradient = 0;
+    editor->mode = MODE_BILLBOARDS;
+    editor_layout();
+    editor->view_x = editor->view_z = 55;
+    point_at(60, 50);
+    editor_key(PLIX_MOUSE_LEFT, true);  // the bush: 8 high, width factor 1
+    editor_key(PLIX_MOUSE_LEFT, false);
+    const size_t before = scenery.billboards.size();
+    setting_set_number(&editor->s.spacing, 1.25);
+    for (size_t i = 0; i < editor->widgets.size(); i++)
+        if (editor->widgets[i].label == "Snap to Gradient") {
+            const MenuRow& r = editor->widgets[i];
+            editor_pointer((r.rect[0] + r.rect[2]) / 2, (r.rect[1] + r.rect[3]) / 2);
+            editor_key(PLIX_MOUSE_LEFT, true);
+            editor_key(PLIX_MOUSE_LEFT, false);
+        }
+    // Every 10 feet from 20 to 60: five copies on the axis.
+    ASSERT_EQ(scenery.billboards.size(), before + 5);
+    for (size_t k = 0; k < 5; k++) {
+        EXPECT_NEAR(scenery.billboards[before + k].x, 20 + 10 * float(k), 1e-3f);
+        EXPECT_NEAR(scenery.billboards[before + k].z, 100, 1e-3f);
+        EXPECT_EQ(scenery.billboards[before + k].texture_name, "bush.png");
+    }
+}
+
 TEST_F(EditorTest, PovExportOfOneStatueOneBillboardAndTheGround) {
     // Leave one billboard.
     scenery.billboards.resize(size_t(scenery.first_file_billboard) + 1);
