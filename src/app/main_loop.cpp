@@ -304,7 +304,7 @@ void game_handle_event(PlixWindow* w, uint32_t code, bool pressed) {
     }
     // The editor follows its buttons up as well as down.
     if (!pressed) {
-        if (game_loop.view_mode == VIEW_EDITOR && game_loop.menu_state < 0) editor_key(code, false);
+        if (game_loop.view_mode == VIEW_EDITOR) editor_key(code, false);
         return;
     }
     // The close box (or the desktop asking the program to end) quits from any screen.

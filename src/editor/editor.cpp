@@ -461,6 +461,7 @@ void select_mode(int mode) {
     snapshot_if_dirty();
     e.mode = mode;
     e.anchor_x = e.anchor_z = -1;
+    e.widget_selected = -1;  // the rows are another mode's now
     editor_layout();
 }
 
