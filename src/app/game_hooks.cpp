@@ -1,5 +1,5 @@
-// The windowed game's calls into subsystems still to come. Each does what
-// the game can do without its subsystem.
+// The windowed game's network step per tick and goodbye at shutdown, and
+// the terrain's detail work per frame.
 #include "app/game_local.h"
 
 #include <GL/gl.h>
@@ -11,9 +11,6 @@
 
 namespace gr {
 
-void editor_tick() {}
-bool editor_key(uint32_t) { return false; }
-void editor_leave() {}
 void net_step() {
     // "--connect": the first tick knocks on the server.
     static bool asked = false;

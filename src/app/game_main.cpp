@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "app/game.h"
 #include "app/game_local.h"
+#include "editor/editor.h"
 #include "data/data.h"
 #include "gfx/gl.h"
 #include "gfx/image.h"
@@ -85,6 +86,7 @@ void gl_start() {
     gl_renderer_install();
     scene_install();
     ground_renderer_install();
+    if (settings.editor_enabled) editor_install();
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glEnable(GL_CULL_FACE);
@@ -99,6 +101,7 @@ void game_shutdown(PlixWindow* w, bool audio) {
     log_printf("%d frames, advances from %.4f to %.4f s\n", h.frames, h.shortest, h.longest);
     net_shutdown();
     app_free_race();
+    editor_uninstall();
     fonts_free();
     bindings_free();
     if (audio) audio_close();

@@ -14,6 +14,7 @@
 #include "app/race.h"
 #include "bike/bike.h"
 #include "data/data.h"
+#include "editor/editor.h"
 #include "net/net.h"
 #include "plix/plix.h"
 #include "replay/replay.h"
@@ -126,6 +127,7 @@ void read_pointer() {
     const int x = plix_read_axis(binding_state.cursor_x), y = plix_read_axis(binding_state.cursor_y);
     if (game_loop.menu_state >= 0 && (x != game_loop.last_cursor[0] || y != game_loop.last_cursor[1]))
         menu_pointer(x, y, game_loop.mouse_held);
+    if (game_loop.view_mode == VIEW_EDITOR) editor_pointer(x, y);
     game_loop.last_cursor[0] = x;
     game_loop.last_cursor[1] = y;
 }
@@ -214,6 +216,7 @@ void next_view() {
         m = VIEW_CHASE;
     } else if (m == VIEW_ON_BOARD) {
         m = settings.editor_enabled ? VIEW_EDITOR : VIEW_CHASE;
+        if (m == VIEW_EDITOR) editor_enter();
     } else if (m == VIEW_CHASE) {
         m = VIEW_TRACK_CAMERA;
     } else if (m == VIEW_TRACK_CAMERA) {
@@ -299,7 +302,11 @@ void game_handle_event(PlixWindow* w, uint32_t code, bool pressed) {
         binding_watch_event(w, code, pressed, plix_seconds());
         return;
     }
-    if (!pressed) return;
+    // The editor follows its buttons up as well as down.
+    if (!pressed) {
+        if (game_loop.view_mode == VIEW_EDITOR) editor_key(code, false);
+        return;
+    }
     code = pad_menu_code(code, game_loop.menu_state >= 0);
     // The close box (or the desktop asking the program to end) quits from any screen.
     if (code == PLIX_CLOSE) {

@@ -1,6 +1,8 @@
 // The lists the menus offer, built once at start-up from the data file
 // names: tracks (with their display names), demos and points series.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "app/app.h"
@@ -29,6 +31,30 @@ std::string track_display_name(const std::string& dir) {
     return name;
 }
 
+// A loose file of this name in the home directory.
+bool in_home(const char* name) {
+    const char* home = home_dir();
+    if (!home) return false;
+    FILE* f = fopen((std::string(home) + name).c_str(), "rb");
+    if (f) fclose(f);
+    return f != nullptr;
+}
+
+// A track the editor saved to the home directory over a shipped one: the
+// home copy's terrain file stands beside the shipped variant under another
+// name. The shipped entry stands for both (the home files are read first).
+bool home_copy_of_listed_track(const char* name, const char* const* list) {
+    if (!in_home(name)) return false;
+    const size_t dir_len = size_t(strrchr(name, '/') - name);
+    for (int j = 0; list[j]; j++) {
+        const char* other = list[j];
+        if (other == name || strncmp(other, name, dir_len) != 0 || other[dir_len] != '/') continue;
+        if (!strncmp(other + dir_len, "/terrain.hf", 11) && !strchr(other + dir_len + 1, '/') && !in_home(other))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<TrackEntry> build_track_list() {
@@ -41,7 +67,7 @@ std::vector<TrackEntry> build_track_list() {
         const char* name = list[i];
         bool terrain = false;
         for (const char* t : terrain_files) terrain = terrain || ends_with(name, t);
-        if (!terrain) continue;
+        if (!terrain || home_copy_of_listed_track(name, list)) continue;
         TrackEntry t;
         t.dir.assign(name, strrchr(name, '/') - name);
         t.name = track_display_name(t.dir);

@@ -1,6 +1,6 @@
 // The world of each view mode from its camera: on board, chase, the track
-// cameras (or the keyframe path, or the free camera); the title and the
-// editor draw elsewhere.
+// cameras (or the keyframe path, or the free camera), and the editor's
+// top-down view; the title draws elsewhere.
 #include <GL/gl.h>
 
 #include <cmath>
@@ -10,6 +10,7 @@
 #include "app/game.h"
 #include "app/game_local.h"
 #include "app/race.h"
+#include "editor/editor.h"
 #include "gfx/scene.h"
 #include "net/net.h"
 #include "plix/plix.h"
@@ -143,6 +144,10 @@ void view_draw(int view_mode, const PlixFrameInfo& frame) {
     case VIEW_TRACK_CAMERA:
         if (!current_track.loaded) break;
         track_camera_draw();
+        return;
+    case VIEW_EDITOR:
+        if (!editor) break;
+        editor_draw(frame.width, frame.height);
         return;
     default: break;
     }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace gr {
 
@@ -86,6 +88,32 @@ DataFile* file_replace_open(const char* name);
 bool file_replace_commit(DataFile* f, const char* name);
 // Gives up a replacement: the temporary file goes, the old file stays.
 void file_replace_abort(DataFile* f, const char* name);
+
+// Files replaced together (a track's files): each is written to a temporary
+// file beside its target, and the commit renames them over their targets, in
+// the order they were opened, only when every one was written. When a rename
+// fails part way, the files already replaced get their old contents back, so
+// either every target is new or every target is as it was.
+struct FileBatch {
+    struct Entry {
+        DataFile* file = nullptr;  // open until the commit
+        std::string target;        // path on disk
+        std::string name;          // as given, for messages
+    };
+    std::vector<Entry> entries;
+    bool failed = false;           // a file could not be opened
+    std::string failed_name;       // the first file that failed (open or commit)
+};
+// A temporary file for `name` ("@..." as file_open); null (and the batch
+// failed) when it cannot be created.
+DataFile* file_batch_open(FileBatch* b, const char* name);
+// True when every file is in place; false leaves every old file as it was.
+// The batch is empty afterwards either way.
+bool file_batch_commit(FileBatch* b);
+// Gives up: every temporary file goes.
+void file_batch_abort(FileBatch* b);
+// The rename the commit uses (rename(2)); tests put a failing one here.
+extern int (*file_batch_rename)(const char* from, const char* to);
 
 // The name list: every distinct logical name once, sorted without regard to
 // case, ended by a null entry. Builds the index first.

@@ -200,6 +200,8 @@ TextureAnim* texture_anim_find(unsigned id);
 bool png_write_rgb(const char* path, const uint8_t* pixels, int width, int height);
 // 16-bit grey (values in host order; stored big-endian as PNG requires).
 bool png_write_gray16(const char* path, const uint16_t* values, int width, int height);
+// The same into an open stream (a file of a batch); the caller commits it.
+bool png_write_gray16_to(DataFile* f, const uint16_t* values, int width, int height);
 
 // Reads any PNG as 16-bit grey: 8-bit samples widened as v * 257, palettes
 // expanded, colour converted to grey, alpha dropped. False when the file is

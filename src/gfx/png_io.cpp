@@ -226,17 +226,12 @@ bool png_write_core(PngWrite* w) {
     return true;
 }
 
-bool png_write_file(const char* path, PngWrite* w) {
-    if (!path || w->width < 1 || w->height < 1 || w->width > 1000000 || w->height > 1000000 ||
-        (!w->rgb && !w->values)) {
-        image_set_error("Bad PNG image to write");
-        return false;
-    }
-    DataFile* f = file_replace_open(path);
-    if (!f) {
-        image_set_error("Can't open '%.950s'", path);
-        return false;
-    }
+bool png_size_ok(const PngWrite* w) {
+    return w->width >= 1 && w->height >= 1 && w->width <= 1000000 && w->height <= 1000000 && (w->rgb || w->values);
+}
+
+// The image into an open stream; false (with the error set) when a write failed.
+bool png_write_stream(DataFile* f, PngWrite* w) {
     w->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &w->error, png_error_cb, png_warning_cb,
                                        nullptr, png_malloc_cb, png_free_cb);
     if (!w->png) fatal_out_of_memory();
@@ -245,9 +240,22 @@ bool png_write_file(const char* path, PngWrite* w) {
     png_set_write_fn(w->png, f, png_write_cb, png_flush_cb);
     bool ok = png_write_core(w);
     png_destroy_write_struct(&w->png, &w->info);
-    if (!ok) {
+    if (!ok) image_set_error("%s", w->error.text);
+    return ok;
+}
+
+bool png_write_file(const char* path, PngWrite* w) {
+    if (!path || !png_size_ok(w)) {
+        image_set_error("Bad PNG image to write");
+        return false;
+    }
+    DataFile* f = file_replace_open(path);
+    if (!f) {
+        image_set_error("Can't open '%.950s'", path);
+        return false;
+    }
+    if (!png_write_stream(f, w)) {
         file_replace_abort(f, path);
-        image_set_error("%s", w->error.text);
         return false;
     }
     if (!file_replace_commit(f, path)) {
@@ -276,6 +284,21 @@ bool png_write_gray16(const char* path, const uint16_t* values, int width, int h
     w.values = values;
     w.row = &row;
     return png_write_file(path, &w);
+}
+
+bool png_write_gray16_to(DataFile* f, const uint16_t* values, int width, int height) {
+    std::vector<uint8_t> row(width > 0 ? size_t(width) * 2 : 0);
+    PngWrite w;
+    w.width = width;
+    w.height = height;
+    w.grey16 = true;
+    w.values = values;
+    w.row = &row;
+    if (!f || !png_size_ok(&w)) {
+        image_set_error("Bad PNG image to write");
+        return false;
+    }
+    return png_write_stream(f, &w);
 }
 
 }  // namespace gr

@@ -17,6 +17,7 @@
 namespace gr {
 
 struct DataFile;
+struct FileBatch;
 
 // One way a surface throws dirt (64 bytes, field order fixed).
 // Accepted ranges of what "tileinfo" and "texturelist" give (negative
@@ -264,8 +265,10 @@ void terrain_free();
 // feet and allocates its heights, shading, shadows, tilemap and surface
 // table, all zero (no surface in use yet).
 void terrain_allocate(Terrain* t, int size_exp, float spacing);
-// Writes the terrain files of the current track; 1 on success.
-int terrain_save();
+// Writes the terrain files of the current track; 1 on success. With a batch
+// the files join it ("terrain.hf" opened last) and the caller commits them;
+// without one they are committed here, all or none.
+int terrain_save(FileBatch* batch = nullptr);
 
 // Surface types from "tileinfo" or the older "texturelist".
 void tileinfo_read(Terrain* t, DataFile* f);

@@ -249,8 +249,8 @@ int load_steps(Terrain& t, int method) {
     return 1;
 }
 
-bool write_ppm(const std::string& name, const Terrain& t, bool doubled) {
-    DataFile* f = file_replace_open(name.c_str());
+bool write_ppm(FileBatch* batch, const std::string& name, const Terrain& t, bool doubled) {
+    DataFile* f = file_batch_open(batch, name.c_str());
     if (!f) return false;
     file_printf(f, "P6\n%d %d\n255\n", t.dim, t.dim);
     size_t n = size_t(t.dim) * size_t(t.dim) * 3;
@@ -259,8 +259,7 @@ bool write_ppm(const std::string& name, const Terrain& t, bool doubled) {
         unsigned v = doubled ? unsigned(t.shading[i]) * 2u : t.shading[i];
         out[i] = uint8_t(v > 255 ? 255 : v);
     }
-    file_write(f, out.data(), n);
-    return file_replace_commit(f, name.c_str());
+    return file_write(f, out.data(), n) == n;
 }
 
 }  // namespace
@@ -302,9 +301,11 @@ void terrain_free() {
     t = Terrain{};
 }
 
-int terrain_save() {
+int terrain_save(FileBatch* batch) {
     Terrain& t = terrain;
     if (!t.heights) return 0;
+    FileBatch own;
+    FileBatch* b = batch ? batch : &own;
     size_t D = size_t(t.dim), S = size_t(t.half_size);
     float lo = t.heights[0], hi = t.heights[0];
     for (size_t i = 0; i < D * D; i++) {
@@ -316,47 +317,54 @@ int terrain_save() {
     t.low = t.loaded_low = lo;
     t.high = hi;
 
-    std::string hf = track_file(t, "terrain.hf");
-    DataFile* f = file_replace_open(hf.c_str());
-    if (f) file_printf(f, "%d %f %f %f\n", t.size_exp, t.spacing, t.low, t.high);
-    if (!f || !file_replace_commit(f, hf.c_str())) {
-        msg_print("Can't open 'terrain.hf'");
-        return 0;
-    }
-
+    // "terrain.hf" goes last: a track is only ever replaced by complete files.
     std::vector<uint16_t> values(D * D, 0);
     if (hi > lo)
         for (size_t i = 0; i < D * D; i++) values[i] = uint16_t(int((t.heights[i] - lo) / (hi - lo) * 65535.0f + 0.5f));
-    std::string png = track_file(t, "terrain.png");
-    if (!png_write_gray16(png.c_str(), values.data(), t.dim, t.dim)) {
+    DataFile* f = file_batch_open(b, track_file(t, "terrain.png").c_str());
+    if (!f || !png_write_gray16_to(f, values.data(), t.dim, t.dim)) {
         msg_print("Can't open 'terrain.png'");
+        file_batch_abort(b);
         return 0;
     }
-    if (!write_ppm(track_file(t, "shading.ppm"), t, true)) {
+    if (!write_ppm(b, track_file(t, "shading.ppm"), t, true)) {
         msg_print("Can't open 'shading.ppm'");
+        file_batch_abort(b);
         return 0;
     }
-    if (!write_ppm(track_file(t, "shadingx2.ppm"), t, false)) {
+    if (!write_ppm(b, track_file(t, "shadingx2.ppm"), t, false)) {
         msg_print("Can't open 'shadingx2.ppm'");
+        file_batch_abort(b);
         return 0;
     }
-    std::string tm = track_file(t, "tilemap");
-    f = file_replace_open(tm.c_str());
-    if (f) file_write(f, t.tilemap, S * S);
-    if (!f || !file_replace_commit(f, tm.c_str())) {
+    f = file_batch_open(b, track_file(t, "tilemap").c_str());
+    if (!f || file_write(f, t.tilemap, S * S) != S * S) {
         msg_print("Can't open 'tilemap'");
+        file_batch_abort(b);
         return 0;
     }
     if (t.decal_list) {
-        std::string dn = track_file(t, "decals");
-        f = file_replace_open(dn.c_str());
-        if (f)
-            for (const Decal& d : t.decals)
-                file_printf(f, "[%f %f] %f %f %f %s\n", d.x, d.z, d.angle, d.size, d.aspect, d.texture_name.c_str());
-        if (!f || !file_replace_commit(f, dn.c_str())) {
+        f = file_batch_open(b, track_file(t, "decals").c_str());
+        if (!f) {
             msg_print("Can't open 'decals'");
+            file_batch_abort(b);
             return 0;
         }
+        for (const Decal& d : t.decals)
+            file_printf(f, "[%f %f] %f %f %f %s\n", d.x, d.z, d.angle, d.size, d.aspect, d.texture_name.c_str());
+    }
+    f = file_batch_open(b, track_file(t, "terrain.hf").c_str());
+    if (!f) {
+        msg_print("Can't open 'terrain.hf'");
+        file_batch_abort(b);
+        return 0;
+    }
+    file_printf(f, "%d %f %f %f\n", t.size_exp, t.spacing, t.low, t.high);
+    if (batch) return 1;
+    if (!file_batch_commit(b)) {
+        const size_t slash = b->failed_name.rfind('/');
+        msg_printf("Can't open '%.950s'", b->failed_name.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+        return 0;
     }
     return 1;
 }

@@ -296,10 +296,12 @@ void flaggers_load(const char* track_path) {
     file_close(f);
 }
 
-bool billboards_save(const char* track_path) {
+bool billboards_save(const char* track_path, FileBatch* batch) {
     std::string name = track_file(track_path, "billboards");
-    DataFile* f = file_replace_open(name.c_str());
+    FileBatch own;
+    DataFile* f = file_batch_open(batch ? batch : &own, name.c_str());
     if (!f) {
+        if (batch) file_batch_abort(batch);
         msg_print("Can't open 'billboards'\n");
         return false;
     }
@@ -312,17 +314,19 @@ bool billboards_save(const char* track_path) {
         else
             file_printf(f, "%s\n", b.texture_name.c_str());
     }
-    if (!file_replace_commit(f, name.c_str())) {
+    if (!batch && !file_batch_commit(&own)) {
         msg_print("Can't open 'billboards'\n");
         return false;
     }
     return true;
 }
 
-bool statues_save(const char* track_path) {
+bool statues_save(const char* track_path, FileBatch* batch) {
     std::string name = track_file(track_path, "statues");
-    DataFile* f = file_replace_open(name.c_str());
+    FileBatch own;
+    DataFile* f = file_batch_open(batch ? batch : &own, name.c_str());
     if (!f) {
+        if (batch) file_batch_abort(batch);
         msg_print("Can't open 'statues'\n");
         return false;
     }
@@ -332,7 +336,7 @@ bool statues_save(const char* track_path) {
         file_printf(f, "[%f %f %f] %f %s %s %s\n", s.x, s.above_ground, s.z, s.angle, or_null(s.model_name),
                     or_null(s.texture_name), or_null(s.shape_name));
     }
-    if (!file_replace_commit(f, name.c_str())) {
+    if (!batch && !file_batch_commit(&own)) {
         msg_print("Can't open 'statues'\n");
         return false;
     }

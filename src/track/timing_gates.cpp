@@ -146,11 +146,15 @@ bool gates_load(const char* track_path) {
     return true;
 }
 
-bool gates_save(const char* track_path) {
+bool gates_save(const char* track_path, FileBatch* batch) {
     const TrackGates& tg = track_gates;
     std::string name = std::string(track_path) + "/timing_gates";
-    DataFile* f = file_replace_open(name.c_str());
-    if (!f) return false;
+    FileBatch own;
+    DataFile* f = file_batch_open(batch ? batch : &own, name.c_str());
+    if (!f) {
+        if (batch) file_batch_abort(batch);
+        return false;
+    }
     if (!tg.start_slots.empty()) {
         file_printf(f, "startinggate:\n");
         for (const StartSlot& s : tg.start_slots) {
@@ -181,7 +185,7 @@ bool gates_save(const char* track_path) {
         for (int i = 0; i < tg.normal; i++) file_printf(f, "%d ", tg.sequence[size_t(tg.first + i)]);
         file_printf(f, "\n");
     }
-    return file_replace_commit(f, name.c_str());
+    return batch || file_batch_commit(&own);
 }
 
 int gate_entry(int i) {

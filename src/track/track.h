@@ -13,6 +13,7 @@
 namespace gr {
 
 struct Model;
+struct FileBatch;
 struct CollisionShape;
 
 enum { RIDER_SLOTS = 160, GATE_MAX = 256, LAP_ENTRIES_MAX = 256, START_SLOTS_MAX = 160 };
@@ -55,6 +56,10 @@ extern CurrentTrack current_track;
 
 // Loads the track whose directory is current_track.name; 1 on success.
 int track_load();
+// The track editor's state is made with each loaded track and freed with it;
+// the editor installs these ("--editor"), null otherwise.
+extern void (*track_editor_load)(const char* track_path);
+extern void (*track_editor_free)();
 // Releases everything track_load built.
 void track_free();
 // The race set-up's rule: (re)load `name` when no track is loaded, the name
@@ -108,8 +113,9 @@ extern TrackGates track_gates;
 // has no gates (the starting gate stays), and a file that exists but cannot
 // be read is reported on the console and in the log. False only for that.
 bool gates_load(const char* track_path);
-// Writes it back; false when the file cannot be written.
-bool gates_save(const char* track_path);
+// Writes it back; false when the file cannot be written. With a batch the
+// file joins it (the caller commits); a failure aborts the whole batch.
+bool gates_save(const char* track_path, FileBatch* batch = nullptr);
 
 // The sequence entry of race-wide gate index i, and its gate number.
 int gate_entry(int i);
@@ -269,8 +275,9 @@ void flaggers_load(const char* track_path);
 // `passed_over` (may be null) leaves riders out of the gate flags (stale
 // remote riders online).
 void scenery_update(int tick, bool (*passed_over)(int slot));
-bool billboards_save(const char* track_path);
-bool statues_save(const char* track_path);
+// Write the two files back (with a batch: as gates_save).
+bool billboards_save(const char* track_path, FileBatch* batch = nullptr);
+bool statues_save(const char* track_path, FileBatch* batch = nullptr);
 
 // ---------------------------------------------------------------------------
 // Lighting, sky and cameras

@@ -59,6 +59,9 @@ bool exists(const std::string& name) {
 
 }  // namespace
 
+void (*track_editor_load)(const char* track_path) = nullptr;
+void (*track_editor_free)() = nullptr;
+
 int track_load() {
     CurrentTrack& ct = current_track;
     const std::string dir = ct.name;
@@ -137,8 +140,9 @@ int track_load() {
     ct.map_texture = texture_load(file("map.png").c_str());
     loading_end(mp);
 
-    // 14. Collision bins.
+    // 14. Collision bins, and the editor's state for the new ground.
     statue_bins_build();
+    if (track_editor_load) track_editor_load(path.c_str());
 
     // 15. Every distinct model file the statues use, in statue order.
     std::vector<std::string> seen;
@@ -160,6 +164,7 @@ int track_load() {
 
 void track_free() {
     log_printf("Deallocating track\n");
+    if (track_editor_free) track_editor_free();
     track_gates = TrackGates{};
     if (racing_lines_reset) racing_lines_reset(0);
     scenery_free();

@@ -294,7 +294,7 @@ void hud_draw(const PlixFrameInfo& frame) {
     hud_begin(frame.width, frame.height);
     const float unit = frame.height / 480.0f;
     if (race.viewed_slot >= 0 && race.viewed_slot < RACE_SLOTS && race.slots[race.viewed_slot].bike &&
-        game_loop.view_mode != VIEW_TITLE)
+        game_loop.view_mode != VIEW_TITLE && game_loop.view_mode != VIEW_EDITOR)
     {
         followed_bike_draw(race.slots[race.viewed_slot].bike, unit, frame.width);
         pitboard_draw(race.viewed_slot, unit, frame.height);

@@ -676,20 +676,21 @@ void slider_draw(const MenuRow& row, float u) {
     rect_fill(x - int(3 * u), row.rect[1] + int(2 * u), x + int(3 * u), row.rect[3] - int(2 * u), 1, 0.8f, 0.2f, 1);
 }
 
-void rows_draw() {
+// Rows laid out in window pixels (y down); number rows get their slider,
+// values sit right of the slider or at the row's scale start.
+void rows_draw_list(const std::vector<MenuRow>& rows, int first, int selected, float px) {
     const float u = unit();
-    const float px = (menu.rows.size() > 12 ? 14 : 20) * u;
-    for (int i = menu.first_shown; i < int(menu.rows.size()); i++) {
-        const MenuRow& row = menu.rows[size_t(i)];
+    for (int i = first; i < int(rows.size()); i++) {
+        const MenuRow& row = rows[size_t(i)];
         if (row.rect[3] <= row.rect[1]) continue;  // scrolled out
-        const bool sel = i == menu.selected;
+        const bool sel = i == selected;
         if (sel) rect_fill(row.rect[0], row.rect[1], row.rect[2], row.rect[3], 1, 1, 1, 0.18f);
         const float c = sel ? 1.0f : 0.8f;
         text_line(float(row.rect[0] + 6 * u), float(row.rect[1]), px, c, c, sel ? 0.4f : c, row_label(row).c_str());
         if (row.kind == ROW_NUMBER) slider_draw(row, u);
         const std::string value = row_value(row, sel);
         if (!value.empty()) {
-            const float x = row.kind == ROW_NUMBER ? float(row.scale[1] + 12 * u) : float(menu.width * 0.6f);
+            const float x = row.kind == ROW_NUMBER ? float(row.scale[1] + 12 * u) : float(row.scale[0]);
             text_line(x, float(row.rect[1]), px, c, c, c, value.c_str());
         }
     }
@@ -751,6 +752,10 @@ void series_standings_draw() {
     }
 }
 
+void rows_draw() {
+    rows_draw_list(menu.rows, menu.first_shown, menu.selected, (menu.rows.size() > 12 ? 14 : 20) * unit());
+}
+
 void extras_draw() {
     const float u = unit();
     const int screen = game_loop.menu_state;
@@ -777,12 +782,30 @@ void extras_draw() {
         series_standings_draw();
     } else if (screen == MENU_QUIT) {
         text_line(40 * u, 200 * u, 24 * u, 1, 1, 1, "Press any key to exit or ESC to keep playing");
+        if (quit_screen_track_modified && quit_screen_track_modified())
+            text_line(40 * u, 240 * u, 16 * u, 1, 0.3f, 0.3f, "Track has been modified since last save!  Think about it!!!");
     }
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+bool (*quit_screen_track_modified)() = nullptr;
+
+void menu_row_operate(MenuRow& row, uint32_t code, int x, int y) {
+    const int keep[2] = {menu.pointer[0], menu.pointer[1]};
+    menu.pointer[0] = x, menu.pointer[1] = y;
+    row_key(row, code);
+    menu.pointer[0] = keep[0], menu.pointer[1] = keep[1];
+}
+
+void menu_rows_draw(const std::vector<MenuRow>& rows, int selected, int width, int height, float px) {
+    const int keep[2] = {menu.width, menu.height};
+    menu.width = std::max(1, width), menu.height = std::max(1, height);
+    rows_draw_list(rows, 0, selected, px);
+    menu.width = keep[0], menu.height = keep[1];
+}
 
 const char* graphics_preset_name() {
     static char text[64];

@@ -130,6 +130,14 @@ void menu_open_choice_list(Setting* setting, const char* title);
 const char* graphics_preset_name();
 // Sets the twelve settings of preset 0..3 (Compatibility, High FPS, Normal, High Detail).
 void graphics_preset_apply(int preset);
+// Setting rows outside the menus (the track editor's widgets): one key or
+// button press with the pointer at (x, y), handled as a menu row handles it,
+// and the rows drawn as the menus draw theirs (rects in pixels, y down; text
+// `px` high), with the GL state of hud_begin.
+void menu_row_operate(MenuRow& row, uint32_t code, int x, int y);
+void menu_rows_draw(const std::vector<MenuRow>& rows, int selected, int width, int height, float px);
+// The quit screen's warning about an edited track (installed by the editor).
+extern bool (*quit_screen_track_modified)();
 // The value a slider takes for a pointer at x; false when x is beyond the margin.
 bool slider_value_at(const MenuRow& row, int x, double* value);
 

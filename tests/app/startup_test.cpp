@@ -55,6 +55,20 @@ TEST_F(TrackListTest, EveryTerrainFileIsAnEntry) {
     EXPECT_EQ(t[1].dir, "mx");
 }
 
+// The editor saves a shipped track (here in an archive, compressed) into the
+// home directory: the track is still listed once.
+TEST_F(TrackListTest, AHomeCopyOfAShippedTrackIsListedOnce) {
+    data_file("tracks.saf", grtest::saf_bytes({{"pine/terrain.hf.gz", "hf"}, {"pine/desc", "Pine\n"}}));
+    grtest::write_file(dirs.home + "pine/terrain.hf", "1 1 0 1\n");
+    data_file("mx/terrain.hf");
+    grtest::write_file(dirs.home + "mx/terrain.hf", "1 1 0 1\n");
+    std::vector<TrackEntry> t = build_track_list();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_EQ(t[0].dir, "mx");
+    EXPECT_EQ(t[1].dir, "pine");
+    EXPECT_EQ(t[1].name, "Pine");
+}
+
 TEST_F(TrackListTest, DemoAndSeriesLists) {
     data_file("demos/race.one.grdemo");
     data_file("demos/old/two.grdemo");

@@ -1,0 +1,316 @@
+// The brush: every tick the left button is held, each grid vertex within the
+// brush's square moves toward its mode's target by the brush weight. Strokes
+// read the working heights, which stay fixed until the next undo snapshot,
+// so a stroke never feeds on itself and Smooth can use summed heights.
+#include <algorithm>
+#include <cmath>
+
+#include "editor/editor.h"
+#include "editor/editor_local.h"
+
+namespace gr {
+
+float editor_brush_weight(float d, float inner, float outer) {
+    if (d < inner) return 1;
+    if (d >= outer) return 0;
+    const float t = (d - inner) / (outer - inner);
+    return 1 - 3 * t * t + 2 * t * t * t;
+}
+
+namespace {
+
+struct Stroke {
+    float cx = 0, cz = 0;  // brush centre (world)
+    float snap_level = 0;  // Snap's target
+    float move_x = 0, move_z = 0;  // Smudge: the pointer's motion this tick
+    float amount = 0;      // Raise and Lower: 2^Strength
+    int smooth_radius = 1; // Smooth: the disc's radius in samples
+};
+
+float working_at(const EditorState& e, int c, int r) {
+    const int D = e.terrain->dim;
+    c = std::clamp(c, 0, D - 1);
+    r = std::clamp(r, 0, D - 1);
+    return e.working[size_t(r) * size_t(D) + size_t(c)];
+}
+
+// Bilinear working height at a world point.
+float working_sample(const EditorState& e, float x, float z) {
+    const float sp = e.terrain->spacing;
+    const float fc = x / sp, fr = z / sp;
+    const int c = int(std::floor(fc)), r = int(std::floor(fr));
+    const float u = fc - float(c), v = fr - float(r);
+    return (working_at(e, c, r) * (1 - u) + working_at(e, c + 1, r) * u) * (1 - v) +
+           (working_at(e, c, r + 1) * (1 - u) + working_at(e, c + 1, r + 1) * u) * v;
+}
+
+// Summed working heights: prefix[(r) * (D+1) + c] = sum of rows < r, columns < c.
+void prefix_build(EditorState& e) {
+    if (e.prefix_valid) return;
+    const size_t D = size_t(e.terrain->dim), P = D + 1;
+    e.prefix.assign(P * P, 0.0);
+    for (size_t r = 0; r < D; r++) {
+        double row = 0;
+        for (size_t c = 0; c < D; c++) {
+            row += e.working[r * D + c];
+            e.prefix[(r + 1) * P + c + 1] = e.prefix[r * P + c + 1] + row;
+        }
+    }
+    e.prefix_valid = true;
+}
+
+// Sum and count of the working heights over columns c0..c1, rows r0..r1
+// (clamped to the field).
+void box_sum(const EditorState& e, int c0, int r0, int c1, int r1, double* sum, double* count) {
+    const int D = e.terrain->dim;
+    c0 = std::max(c0, 0), r0 = std::max(r0, 0);
+    c1 = std::min(c1, D - 1), r1 = std::min(r1, D - 1);
+    if (c1 < c0 || r1 < r0) return;
+    const size_t P = size_t(D) + 1;
+    auto at = [&](int r, int c) { return e.prefix[size_t(r) * P + size_t(c)]; };
+    *sum += at(r1 + 1, c1 + 1) - at(r0, c1 + 1) - at(r1 + 1, c0) + at(r0, c0);
+    *count += double(c1 - c0 + 1) * double(r1 - r0 + 1);
+}
+
+// The mean over a disc of `radius` vertices: a staircase of nested boxes
+// (each a quarter-turn step of the circle), added up by inclusion and
+// exclusion of their overlaps, so the cost does not grow with the radius.
+constexpr int DISC_STEPS = 8;
+
+float disc_mean(const EditorState& e, int c, int r, int radius) {
+    int hx[DISC_STEPS], hz[DISC_STEPS];
+    for (int i = 0; i < DISC_STEPS; i++) {
+        const double a = (i + 0.5) * (M_PI / 2) / DISC_STEPS;
+        hx[i] = int(std::lround(radius * std::cos(a)));
+        hz[i] = int(std::lround(radius * std::sin(a)));
+    }
+    double sum = 0, count = 0;
+    for (int i = 0; i < DISC_STEPS; i++) box_sum(e, c - hx[i], r - hz[i], c + hx[i], r + hz[i], &sum, &count);
+    for (int i = 0; i + 1 < DISC_STEPS; i++) {
+        double s = 0, n = 0;
+        box_sum(e, c - hx[i + 1], r - hz[i], c + hx[i + 1], r + hz[i], &s, &n);
+        sum -= s;
+        count -= n;
+    }
+    return count > 0 ? float(sum / count) : working_at(e, c, r);
+}
+
+// Distance from the brush centre, or from the anchored stroke's segment.
+float brush_distance(const EditorState& e, const Stroke& s, float x, float z) {
+    if (e.anchor_x == -1 && e.anchor_z == -1) return std::hypot(x - s.cx, z - s.cz);
+    const float ax = e.anchor_x, az = e.anchor_z;
+    const float dx = s.cx - ax, dz = s.cz - az;
+    const float len2 = dx * dx + dz * dz;
+    float t = len2 > 0 ? ((x - ax) * dx + (z - az) * dz) / len2 : 0;
+    t = std::clamp(t, 0.0f, 1.0f);
+    return std::hypot(x - (ax + t * dx), z - (az + t * dz));
+}
+
+// The profile height of the selected gradient at a world point.
+bool gradient_target(const EditorState& e, float x, float z, float* out) {
+    if (e.selected_gradient < 0 || e.selected_gradient >= int(e.gradients.size())) return false;
+    const Gradient& g = e.gradients[size_t(e.selected_gradient)];
+    const bool radial = e.mode == MODE_GRADIENT_RADIAL_PAINT || e.mode == MODE_GRADIENT_RADIAL_ADD;
+    float u;
+    if (radial) {
+        u = std::hypot(x - g.x0, z - g.z0);
+    } else {
+        const float L = gradient_length(g);
+        u = L > 0 ? ((x - g.x0) * (g.x1 - g.x0) + (z - g.z0) * (g.z1 - g.z0)) / L : 0;
+    }
+    *out = gradient_profile(g, u);
+    return true;
+}
+
+bool target_height(const EditorState& e, const Stroke& s, int c, int r, float* out) {
+    const float w = working_at(e, c, r);
+    const float sp = e.terrain->spacing;
+    switch (e.mode) {
+    case MODE_RAISE: *out = w + s.amount; return true;
+    case MODE_LOWER: *out = w - s.amount; return true;
+    case MODE_SMOOTH: *out = disc_mean(e, c, r, s.smooth_radius); return true;
+    case MODE_SMUDGE: {
+        const float len = std::hypot(s.move_x, s.move_z);
+        if (len <= 0) return false;
+        // Material is carried along the drag: the mean of what lies behind.
+        float sum = 0;
+        for (int k = 1; k <= 4; k++)
+            sum += working_sample(e, c * sp - s.move_x * float(k) / 4, r * sp - s.move_z * float(k) / 4);
+        *out = sum / 4;
+        return true;
+    }
+    case MODE_SNAP: {
+        const int level = e.s.level.index;  // Top, Under Current, Over Current, Bottom
+        if (level == 1) *out = std::min(w, s.snap_level);
+        else if (level == 2) *out = std::max(w, s.snap_level);
+        else *out = s.snap_level;
+        return true;
+    }
+    case MODE_GRADIENT_LINEAR_PAINT:
+    case MODE_GRADIENT_RADIAL_PAINT: return gradient_target(e, c * sp, r * sp, out);
+    case MODE_GRADIENT_LINEAR_ADD:
+    case MODE_GRADIENT_RADIAL_ADD: {
+        float p;
+        if (!gradient_target(e, c * sp, r * sp, &p)) return false;
+        const Gradient& g = e.gradients[size_t(e.selected_gradient)];
+        *out = w + p - gradient_profile(g, 0);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+// The brush's square of vertices, clamped to the field.
+void brush_square(const EditorState& e, const Stroke& s, int* c0, int* r0, int* c1, int* r1) {
+    const Terrain& t = *e.terrain;
+    const float outer = float(e.s.radius.value) * t.spacing;
+    float x0 = s.cx - outer, x1 = s.cx + outer, z0 = s.cz - outer, z1 = s.cz + outer;
+    if (e.anchor_x != -1 || e.anchor_z != -1) {
+        x0 = std::min(x0, e.anchor_x - outer), x1 = std::max(x1, e.anchor_x + outer);
+        z0 = std::min(z0, e.anchor_z - outer), z1 = std::max(z1, e.anchor_z + outer);
+    }
+    *c0 = std::max(0, int(std::floor(x0 / t.spacing)));
+    *r0 = std::max(0, int(std::floor(z0 / t.spacing)));
+    *c1 = std::min(t.dim - 1, int(std::ceil(x1 / t.spacing)));
+    *r1 = std::min(t.dim - 1, int(std::ceil(z1 / t.spacing)));
+}
+
+// Snap's level from the working heights at the stroke's start.
+float snap_level(const EditorState& e, const Stroke& s) {
+    const int level = e.s.level.index;
+    const float sp = e.terrain->spacing;
+    if (level == 1 || level == 2) return working_sample(e, s.cx, s.cz);
+    int c0, r0, c1, r1;
+    brush_square(e, s, &c0, &r0, &c1, &r1);
+    const float outer = float(e.s.radius.value) * sp;
+    float best = working_sample(e, s.cx, s.cz);
+    for (int r = r0; r <= r1; r++)
+        for (int c = c0; c <= c1; c++) {
+            if (brush_distance(e, s, c * sp, r * sp) >= outer) continue;
+            const float w = working_at(e, c, r);
+            best = level == 0 ? std::max(best, w) : std::min(best, w);
+        }
+    return best;
+}
+
+float stroke_snap = 0;
+
+// Heights: one pass over the square.
+void brush_heights(EditorState& e, const Stroke& s) {
+    Terrain& t = *e.terrain;
+    if (t.deformation_disabled) return;
+    if (e.mode == MODE_SMOOTH) prefix_build(e);
+    int c0, r0, c1, r1;
+    brush_square(e, s, &c0, &r0, &c1, &r1);
+    const float outer = float(e.s.radius.value) * t.spacing, inner = outer * float(e.s.focus.value);
+    const int sub = e.s.sub_mode.index;
+    bool changed = false;
+    const bool anchored = e.anchor_x != -1 || e.anchor_z != -1;
+    for (int r = r0; r <= r1; r++) {
+        // Without an anchor only the disc's span of the row can be reached.
+        int from = c0, to = c1;
+        if (!anchored) {
+            const float dz = r * t.spacing - s.cz, half2 = outer * outer - dz * dz;
+            if (half2 <= 0) continue;
+            const float half = std::sqrt(half2);
+            from = std::max(c0, int(std::ceil((s.cx - half) / t.spacing)));
+            to = std::min(c1, int(std::floor((s.cx + half) / t.spacing)));
+        }
+        for (int c = from; c <= to; c++) {
+            const float w = editor_brush_weight(brush_distance(e, s, c * t.spacing, r * t.spacing), inner, outer);
+            if (w <= 0) continue;
+            float target;
+            if (!target_height(e, s, c, r, &target)) continue;
+            float& h = t.heights[size_t(r) * size_t(t.dim) + size_t(c)];
+            float v = h + (target - h) * w;
+            if (sub == 1) v = std::max(v, h);
+            if (sub == 2) v = std::min(v, h);
+            if (v == h) continue;
+            h = v;
+            t.low = std::min(t.low, v);
+            t.high = std::max(t.high, v);
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    int* q = e.shade_rect;
+    if (!e.shade_pending) q[0] = c0 - 1, q[1] = r0 - 1, q[2] = c1 + 1, q[3] = r1 + 1;
+    else q[0] = std::min(q[0], c0 - 1), q[1] = std::min(q[1], r0 - 1), q[2] = std::max(q[2], c1 + 1), q[3] = std::max(q[3], r1 + 1);
+    e.shade_pending = true;
+    t.change_counter++;
+    e.dirty = e.unsaved = true;
+    e.status = "Update needed!";
+}
+
+// Surfaces: every tile whose centre the brush reaches past half weight.
+void brush_tiles(EditorState& e, const Stroke& s) {
+    Terrain& t = *e.terrain;
+    const int S = t.half_size;
+    const float outer = float(e.s.radius.value) * t.spacing, inner = outer * float(e.s.focus.value);
+    const uint8_t tile = uint8_t(std::lround(e.s.tile.value));
+    const bool same_only = e.s.hide_different.index == 1;
+    int c0, r0, c1, r1;
+    brush_square(e, s, &c0, &r0, &c1, &r1);
+    bool changed = false;
+    for (int j = std::max(0, r0 / 2); j <= std::min(S - 1, r1 / 2); j++) {
+        for (int i = std::max(0, c0 / 2); i <= std::min(S - 1, c1 / 2); i++) {
+            const float x = (float(i) + 0.5f) * t.tile_size, z = (float(j) + 0.5f) * t.tile_size;
+            if (editor_brush_weight(brush_distance(e, s, x, z), inner, outer) < 0.5f) continue;
+            uint8_t& v = t.tilemap[size_t(j) * size_t(S) + size_t(i)];
+            if (same_only && v != e.stroke_tile) continue;
+            if (v == tile) continue;
+            v = tile;
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    if (ground_renderer && ground_renderer->region_changed)
+        ground_renderer->region_changed(&t, std::max(0, c0 - 2), std::max(0, r0 - 2), std::min(t.dim - 1, c1 + 2),
+                                        std::min(t.dim - 1, r1 + 2));
+    e.dirty = e.unsaved = true;
+    e.status = "Update needed!";
+}
+
+}  // namespace
+
+void editor_shade_flush() {
+    if (!editor || !editor->shade_pending) return;
+    const int* q = editor->shade_rect;
+    editor->shade_pending = false;
+    terrain_mark_changed(q[0], q[1], q[2], q[3]);
+}
+
+void brush_stroke_begin(float x, float z) {
+    EditorState& e = *editor;
+    e.stroking = true;
+    e.drag_x = x;
+    e.drag_z = z;
+    e.stroke_tile = terrain_tile_at(x, z);
+    Stroke s;
+    s.cx = x, s.cz = z;
+    stroke_snap = snap_level(e, s);
+}
+
+void editor_tick() {
+    if (!editor) return;
+    EditorState& e = *editor;
+    float x, z;
+    editor_world_at(e.pointer[0], e.pointer[1], &x, &z);
+    if (e.selected_end && e.mode == MODE_GRADIENT_PLACEMENT) gradient_placement_drag(x, z);
+    if (!e.stroking) return;
+    Stroke s;
+    s.cx = x, s.cz = z;
+    s.snap_level = stroke_snap;
+    s.amount = float(std::exp2(e.s.strength.value));
+    s.smooth_radius = int(std::lround(std::exp2(10 * e.s.granularity.value)));
+    s.move_x = x - e.drag_x;
+    s.move_z = z - e.drag_z;
+    const float reach = float(e.s.radius.value) * e.terrain->spacing;
+    const float len = std::hypot(s.move_x, s.move_z);
+    if (len > reach) s.move_x *= reach / len, s.move_z *= reach / len;
+    e.drag_x = x, e.drag_z = z;
+    if (e.mode == MODE_TILEMAP) brush_tiles(e, s);
+    else brush_heights(e, s);
+}
+
+}  // namespace gr
