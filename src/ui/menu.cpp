@@ -257,11 +257,6 @@ void build_multiplayer() {
                  button("Request Restart", ACT_RESTART), setting_row(&settings.server_name)};
 }
 
-// Screens whose rows are still to come show the way back.
-void build_back_only(const char* title) {
-    menu.title = title;
-    menu.rows = {open("Back to Main Menu", MENU_MAIN)};
-}
 
 void build_rows(int screen) {
     switch (screen) {
