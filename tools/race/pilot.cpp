@@ -237,6 +237,8 @@ double target_speed(const std::vector<Sample>& p, int at, double decel, double l
 
 }  // namespace
 
+double pilot_pace = 1;
+
 double pilot_wanted_speed(int slot) { return slot >= 0 && slot < RIDER_SLOTS ? memory[slot].want : 0; }
 
 void pilot_reset() {
@@ -387,7 +389,7 @@ void pilot_drive(Bike* b) {
     c.v[CONTROL_STEERING] = mem.steer;  // left positive
 
     // How fast.
-    double want = target_speed(mem.path, mem.at, 10, 12);
+    double want = target_speed(mem.path, mem.at, 10 * pilot_pace, 12 * pilot_pace * pilot_pace);
     if (off > 35 || mem.missed) want = std::min(want, 15.0);
     if (std::fabs(error) > 0.6) want = std::min(want, 8.0);
     // Slow enough to turn onto the curve when off it or facing away.

@@ -40,15 +40,24 @@ struct Options {
     bool sim = false;  // arcade physics off
     OnlineOptions online;  // --connect and its options
     int roost_frequency = -1;  // -1: the configuration's
+    bool robots = false;  // robot riders on their racing lines instead of the pilot
+    int skill = 2;        // the racing lines' skill: 0 novice, 1 amateur, 2 expert
+    bool learn = false;   // record rides and robot statistics; the lines are saved at exit
+    double pace = 1;      // the pilot's pace (1: its own cruise)
 };
 
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
-          "               [--roostfrequency N]\n"
+          "               [--roostfrequency N] [--robots] [--skill novice|amateur|expert] [--learn]\n"
+          "               [--pace X]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
-          "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n",
+          "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n"
+          "--robots: every rider is a robot riding the track's racing lines (with the setup a race gives\n"
+          "robots) instead of the pilot. --skill picks the lines file (default expert). --learn records\n"
+          "the pilot's rides and the robots' statistics and writes the lines file to the home directory\n"
+          "at exit. --pace scales the pilot's speeds (default 1).\n",
           out);
 }
 
@@ -79,6 +88,18 @@ int parse(int argc, char** argv, Options* o) {
         double v = 0;
         if (a == "--sim") {
             o->sim = true;
+        } else if (a == "--robots") {
+            o->robots = true;
+        } else if (a == "--learn") {
+            o->learn = true;
+        } else if (name == "--skill" && value) {
+            std::string v = value;
+            o->skill = v == "novice" ? 0 : v == "amateur" ? 1 : v == "expert" ? 2 : -1;
+            if (o->skill < 0) {
+                fprintf(stderr, "gr_race: bad value '%s' for --skill\n", value);
+                return 1;
+            }
+            take();
         } else if (name == "--track" && value) {
             o->track = value;
             take();
@@ -111,7 +132,8 @@ int parse(int argc, char** argv, Options* o) {
             o->trace = atoi(value);
             take();
         } else if ((name == "--riders" || name == "--laps" || name == "--minutes" || name == "--seed" ||
-                    name == "--erode" || name == "--max-seconds" || name == "--roostfrequency") &&
+                    name == "--erode" || name == "--max-seconds" || name == "--roostfrequency" ||
+                    name == "--pace") &&
                    value) {
             if (!number(value, &v) || v < 0) {
                 fprintf(stderr, "gr_race: bad value '%s' for %s\n", value, name.c_str());
@@ -124,6 +146,7 @@ int parse(int argc, char** argv, Options* o) {
             else if (name == "--seed") o->seed = unsigned(v);
             else if (name == "--erode") o->erode = std::fmin(v, 100);
             else if (name == "--roostfrequency") o->roost_frequency = int(std::fmin(v, 1000));
+            else if (name == "--pace") o->pace = std::clamp(v, 0.25, 4.0);
             else o->max_seconds = v;
         } else {
             fprintf(stderr, "gr_race: unknown option '%s'\n", a.c_str());
@@ -273,8 +296,10 @@ int main(int argc, char** argv) {
 
     dInitODE2(0);
     physics_world_create();
-    robot_driver = pilot_drive;
+    settings.learn_lines = o.learn ? 1 : 0;
+    robot_driver = o.robots ? nullptr : pilot_drive;
     pilot_reset();
+    pilot_pace = o.pace;
     if (!o.play.empty()) return play_demo_file(o);
     if (!o.online.host.empty()) {
         o.online.record = o.record;
@@ -301,18 +326,24 @@ int main(int argc, char** argv) {
     race.tick = int32_t(o.seed);  // seeds the roster order and the start tick
     int32_t limit = int32_t(o.minutes * 60 * 128);
     demo_record_path = o.record;
-    if (!race_reset(grid, false, !o.record.empty(), limit, o.laps, 2)) {
+    if (!race_reset(grid, false, !o.record.empty(), limit, o.laps, o.skill)) {
         fprintf(stderr, "gr_race: track '%s' failed to load\n", o.track.c_str());
         shut_down();
         return 1;
     }
 
-    // Every rider rides the player's default setup; --sim turns arcade
-    // physics off.
-    BikeSetup setup = bike_setup_from_settings(settings);
-    if (o.sim) setup.arcade = false;
-    for (RiderSlot& s : race.slots)
-        if (s.bike) apply_setup(s.bike, setup, 0);
+    // The pilot's riders ride the player's default setup (--sim turns
+    // arcade physics off) and count as human riders, whose rides the racing
+    // lines learn from; robots keep the setup the race gave them.
+    if (!o.robots) {
+        BikeSetup setup = bike_setup_from_settings(settings);
+        if (o.sim) setup.arcade = false;
+        for (int i = 0; i < RACE_SLOTS; i++)
+            if (race.slots[i].bike) {
+                apply_setup(race.slots[i].bike, setup, 0);
+                robot_states[i].personality = 0;
+            }
+    }
 
     double max_seconds = o.max_seconds >= 0 ? o.max_seconds : o.laps * 300.0 + o.minutes * 60;
     const int32_t first = race.tick;
@@ -325,7 +356,8 @@ int main(int argc, char** argv) {
             const dReal* p = dBodyGetPosition(b->frame);
             const dReal* v = dBodyGetLinearVel(b->frame);
             fprintf(stderr, "t %.2f pos %.1f %.1f %.1f want %.1f speed %.1f lean %.2f steer %.2f thr %.2f gear %d rpm %.0f gate %d crash %d vy %.1f air %d%d pitch %.2f steer_angle %.3f roll_rate %.2f\n",
-                    (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2], pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]), bike_lean(b),
+                    (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2],
+                    o.robots ? robot_states[o.trace].target_speed : pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]), bike_lean(b),
                     b->steering, b->throttle, b->gear, engine_rpm(b), race.slots[o.trace].timing.gate, b->crash_timer, v[1], b->front_contact.depth > 0, b->rear_contact.depth > 0, std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0)), bike_steering_angle(b), bike_roll_rate(b));
         }
     }
