@@ -4,6 +4,8 @@
 // books how each line went.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/race.h"
@@ -236,6 +238,9 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
     for (const RiderSlot& s : race.slots) {
         const Bike* o = s.bike;
         if (!o || o == b || o->presence <= 0.25f) continue;
+        // A fallen or standing bike is ridden round, not waited behind:
+        // waiting for it would stop the robot for good.
+        if (bike_crashed(o) || speed_of(dBodyGetLinearVel(o->frame)) < 3) continue;
         const dReal* op = dBodyGetPosition(o->frame);
         if (g.ahead(op[0], op[2]) <= 0) continue;
         double d = std::hypot(op[0] - g.px, op[2] - g.pz);
@@ -418,6 +423,7 @@ void robot_pick_line(Bike* b) {
                    v[best].match, (tick - l.last_picked) / 128.0);
     l.last_picked = tick;
     r.path.insert(r.path.end(), l.points.begin(), l.points.end());
+    r.line_ends[k & 7] = int(r.path.size());
     r.line_count = l.point_count;
     r.line_segment = k;
     b->robot.line_ids[k & 3] = l.id;
@@ -472,6 +478,26 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     a.position = at;
     const int i = int(at);
     a.speed = path_at(r.path, at).speed;
+    // Braking ahead of time: no faster than lets the robot slow, at 16 feet
+    // per second squared, to the speed recorded at each of the next points
+    // and to the cornering limit of the path's bend there (the lean the
+    // ground and the bike allow, with a bike factor of 0.8).
+    const double most = std::min(ground_lean_limit(g.px, g.pz),
+                                 (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN);
+    for (int j = i + 1; j < int(r.path.size()) && j <= i + 8; j++) {
+        const LinePoint& q = r.path[size_t(j)];
+        double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
+        double at_j = std::fabs(q.speed);
+        if (j + 1 < int(r.path.size())) {
+            double c[2];
+            path_end_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
+            double radius = std::hypot(q.x - c[0], q.z - c[1]);
+            at_j = std::min(at_j, std::sqrt(std::tan(most) * GRAVITY * 0.8 * radius));
+        }
+        a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
+    }
+    // Back on the line after a stop: up to speed first.
+    if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
     const double lean = bike_lean(b);
@@ -546,8 +572,10 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     double phi = std::atan2(-v * v / radius, GRAVITY * gf);
 
     // What the ground holds, along the next points and ahead of the front wheel.
+    // In arcade mode the bike leans no further than arcade asks for.
+    const double bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
     auto limit = [&](double px, double pz) {
-        double lam = ground_lean_limit(px, pz), c = camber_at(g, px, pz);
+        double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(g, px, pz);
         double clamped = std::clamp(phi, c - lam, c + lam);
         if (clamped != phi) {
             aim.speed = std::min(aim.speed, std::sqrt(std::tan(std::fabs(clamped)) * gf * std::fabs(radius) * GRAVITY));
@@ -595,6 +623,14 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     b->restricted_lock_speed = 50;
     b->restricted_lock_angle = std::clamp((1 + 4 * std::min(std::fabs(q) / M_PI, 1.0)) * M_PI / 180, 0.0, M_PI / 4);
     out.steer = std::clamp(steering_input(b, phi, q, rr, slip, v), -1.0, 1.0);
+    if (v < 7.5) {
+        // Too slow to lean into a turn: the bars point at the target, as a
+        // rider walking the bike round would.
+        double heading_error = std::atan2(-x, std::max(f, 0.0) + (f <= 0 ? 1e-3 : 0));
+        if (f <= 0) heading_error = x < 0 ? M_PI / 2 : -M_PI / 2;
+        out.steer = std::clamp(-heading_error, -0.4, 0.4);
+    }
+
 
     // Speed.
     const double V = aim.speed;
@@ -679,21 +715,25 @@ void robot_control_tick(Bike* b) {
     };
     if (line_store.segments > 0) {
         if (r.line_segment < r.gates_passed) {
+            for (int& e : r.line_ends) e = 1 << 29;
             r.path.clear();
             r.line_count = 0;
             r.next = 0;
             r.line_segment = r.gates_passed - 1;
             try_pick();
             r.progress_tick = std::max(tick, race_timing.start_tick);
-        } else if (r.line_segment > r.gates_passed + 1) {
+        } else if (r.next > r.line_ends[r.gates_passed & 7] + 8) {
             // Its path ran on past a gate it missed: take up the segment it
             // is in again, from the nearest point of the line picked for it.
             r.path.clear();
             r.line_count = 0;
             r.line_segment = r.gates_passed - 1;
             r.tried_segment = -1;
+            for (int& e : r.line_ends) e = 1 << 29;
             try_pick();
-            r.next = nearest_point(r, dBodyGetPosition(b->frame));
+            // Back to a point shortly before the gate it missed, to come
+            // through it again.
+            r.next = std::min(nearest_point(r, dBodyGetPosition(b->frame)), std::max(0, r.line_count - 6));
             r.progress_tick = tick;
         } else if (int(r.path.size()) - r.next <= 10) {
             try_pick();
@@ -728,6 +768,17 @@ void robot_control_tick(Bike* b) {
     c.v[CONTROL_CLUTCH] = float(1 - law.engagement);
     c.v[CONTROL_SHIFT] = float(before_start ? 0 : gear_shift(b, r, tick));
     c.v[CONTROL_SIT_DAB] = 0;
+    // Stuck against something: back out for a second and a half, bars
+    // turned the other way, then ride on.
+    if (!before_start && v < 1 && tick - r.progress_tick > 3 * 128 && tick >= r.backing_until + 3 * 128)
+        r.backing_until = tick + 192;
+    if (tick < r.backing_until) {
+        c.v[CONTROL_THROTTLE] = 0;
+        c.v[CONTROL_FRONT_BRAKE] = c.v[CONTROL_REAR_BRAKE] = 0;
+        c.v[CONTROL_BACK_UP] = 1;
+        c.v[CONTROL_STEERING] = -c.v[CONTROL_STEERING];
+        r.last_throttle = 0;
+    }
     apply_controls(b, c);
 }
 

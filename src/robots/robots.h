@@ -140,11 +140,13 @@ struct RobotState {
     int next = 0;                // path index of the next point
     int line_segment = -1;       // race segment of the last picked line
     int tried_segment = -1;      // race segment a pick was last tried for
+    int line_ends[8] = {};       // path index past race segment k's line, at k mod 8
     int line_count = 0;          // points of the last picked line
     int32_t progress_tick = 0;   // last progress
     int recovery = 0;            // > 0 while getting back onto the line
     float last_throttle = 0;
     int32_t speed_limit_tick = -1000;
+    int32_t backing_until = -100000;  // backing out of a stop until this tick
     int32_t last_shift_tick = -1000;
     int crash_count = 0;         // crashes already booked
     int32_t gate_ticks[4] = {};  // tick of the race segment k's exit gate, at k mod 4

@@ -44,20 +44,22 @@ struct Options {
     int skill = 2;        // the racing lines' skill: 0 novice, 1 amateur, 2 expert
     bool learn = false;   // record rides and robot statistics; the lines are saved at exit
     double pace = 1;      // the pilot's pace (1: its own cruise)
+    bool track_hash = false;  // print the track's digest and stop
 };
 
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
           "               [--roostfrequency N] [--robots] [--skill novice|amateur|expert] [--learn]\n"
-          "               [--pace X]\n"
+          "               [--pace X] [--track-hash]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
           "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n"
           "--robots: every rider is a robot riding the track's racing lines (with the setup a race gives\n"
           "robots) instead of the pilot. --skill picks the lines file (default expert). --learn records\n"
           "the pilot's rides and the robots' statistics and writes the lines file to the home directory\n"
-          "at exit. --pace scales the pilot's speeds (default 1).\n",
+          "at exit. --pace scales the pilot's speeds (default 1). --track-hash prints the digest of the\n"
+          "track (what its racing lines were learned on) and stops.\n",
           out);
 }
 
@@ -88,6 +90,8 @@ int parse(int argc, char** argv, Options* o) {
         double v = 0;
         if (a == "--sim") {
             o->sim = true;
+        } else if (a == "--track-hash") {
+            o->track_hash = true;
         } else if (a == "--robots") {
             o->robots = true;
         } else if (a == "--learn") {
@@ -312,6 +316,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "gr_race: track '%s' failed to load\n", o.track.c_str());
         shut_down();
         return 1;
+    }
+    if (o.track_hash) {
+        char hex[41];
+        track_hash_hex(hex);
+        printf("%s\n", hex);
+        shut_down();
+        return 0;
     }
     int slots = int(track_gates.start_slots.size());
     if (slots > 0 && o.riders > slots) {
