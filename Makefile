@@ -15,7 +15,7 @@ TEST_BUILD ?= build-test
 # itself passed; a test that fails fails all three times.
 XVFB_ARGS = -screen 0 1280x1024x24 -nolisten tcp -noreset
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench lines clean
 
 all: build
 
@@ -41,6 +41,13 @@ bench: deps
 	@cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/gr_bench_*; do echo "== $$b"; \
 		(cd $(BUILD) && xvfb-run -a -s "$(XVFB_ARGS)" ./bench/$$(basename $$b)) || exit 1; done
+
+# The robots' racing lines, learned by gr_race on every generated track and
+# committed under tools/mkdata/lines/ (minutes of CPU; `make test` only checks
+# that they were learned on the tracks as they are).
+lines: build
+	@nice -n 10 tools/race/make_lines.sh $(BUILD)/gr_race tools/mkdata/lines
+	@cmake --build $(BUILD) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD)

@@ -514,6 +514,22 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     return a;
 }
 
+// A lost robot aims at the next gate (from before it, coming round when it
+// is past it) at a modest speed.
+void home_on_gate(int gate_index, const Ground& g, Aim* aim) {
+    const TimingGate& gate = track_gates.gates[size_t(gate_of_index(gate_index))];
+    double dx = gate.direction[0], dz = gate.direction[2], dl = std::hypot(dx, dz);
+    if (dl < 1e-9) dx = 0, dz = 1, dl = 1;
+    dx /= dl, dz /= dl;
+    double past = (g.px - gate.point[0]) * dx + (g.pz - gate.point[2]) * dz;
+    double back = past > -2 ? 25 : -5;
+    aim->tx = gate.point[0] - dx * back;
+    aim->tz = gate.point[2] - dz * back;
+    aim->speed = 15;
+    aim->takeoff = TakeOff{};
+    aim->straight = 0;
+}
+
 // The steering input for the lean wanted (phi) and the roll rate wanted
 // (q). A bike that steers by torque (direct steering) gets the roll-rate
 // law: bars held on the front wheel's path, plus a push against the roll
@@ -722,18 +738,17 @@ void robot_control_tick(Bike* b) {
             r.line_segment = r.gates_passed - 1;
             try_pick();
             r.progress_tick = std::max(tick, race_timing.start_tick);
-        } else if (r.next > r.line_ends[r.gates_passed & 7] + 8) {
-            // Its path ran on past a gate it missed: take up the segment it
-            // is in again, from the nearest point of the line picked for it.
+        } else if (r.homing && r.gates_passed > r.homing_gate) {
+            // Through the gate it came back for: take up the line of the
+            // segment it is in, from the point nearest to it.
+            r.homing = false;
             r.path.clear();
             r.line_count = 0;
             r.line_segment = r.gates_passed - 1;
             r.tried_segment = -1;
             for (int& e : r.line_ends) e = 1 << 29;
             try_pick();
-            // Back to a point shortly before the gate it missed, to come
-            // through it again.
-            r.next = std::min(nearest_point(r, dBodyGetPosition(b->frame)), std::max(0, r.line_count - 6));
+            r.next = nearest_point(r, dBodyGetPosition(b->frame));
             r.progress_tick = tick;
         } else if (int(r.path.size()) - r.next <= 10) {
             try_pick();
@@ -752,6 +767,18 @@ void robot_control_tick(Bike* b) {
         return;
     }
     Aim aim = aim_on_path(b, r, g, at, v);
+    const RiderTiming* timing = race_timing.riders[slot].timing;
+    if (!before_start && timing && !track_gates.gates.empty()) {
+        // Lost: ran on past the end of the segment's line without its gate,
+        // or far from the line. Home on the gate, then take up the lines.
+        const LinePoint& here = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
+        bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8;
+        if (!r.homing && (ran_past || std::hypot(here.x - g.px, here.z - g.pz) > 40)) {
+            r.homing = true;
+            r.homing_gate = r.gates_passed;
+        }
+        if (r.homing) home_on_gate(timing->gate, g, &aim);
+    }
     const double tl = std::tan(bike_lean(b));
     const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * tl) : 1e9;
     aim.speed = avoidance(b, g, R0, v, aim.speed);

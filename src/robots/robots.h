@@ -147,6 +147,8 @@ struct RobotState {
     float last_throttle = 0;
     int32_t speed_limit_tick = -1000;
     int32_t backing_until = -100000;  // backing out of a stop until this tick
+    bool homing = false;         // lost: riding for the next gate
+    int homing_gate = 0;         // gates passed when it got lost
     int32_t last_shift_tick = -1000;
     int crash_count = 0;         // crashes already booked
     int32_t gate_ticks[4] = {};  // tick of the race segment k's exit gate, at k mod 4

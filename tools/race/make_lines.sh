@@ -29,11 +29,12 @@ for track in $tracks; do
         "$race" --track "$track" --skill "$skill" --learn --seed "$seed" "$@" >/dev/null
     }
     seed=1
-    for pace in 1.4 1.6 1.8 2.0; do learn expert $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
+    for pace in 1.2 1.4 1.6 1.8; do learn expert $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
     for pace in 1.0 1.1 1.2; do learn amateur $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
     for pace in 0.6 0.7 0.8; do learn novice $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
-    for skill in expert amateur novice; do
-        for run in 1 2; do learn $skill $seed --robots --riders 6 --laps 3; seed=$((seed + 1)); done
+    for skill in expert expert amateur novice; do
+        learn $skill $seed --robots --riders 4 --laps 3 --max-seconds 600
+        seed=$((seed + 1))
     done
 
     mkdir -p "$out/$track"
