@@ -3,8 +3,8 @@
 #   make_lines.sh GR_RACE OUT_DIR [TRACK...]
 # For each track, in a throw-away home: the pilot rides the course at several
 # paces with learning on (the store keeps the clean rides of every segment),
-# then robots race on those lines with learning on, so every line the chain
-# may choose has real robot statistics. Expert lines come from the pilot at
+# then robots race on the expert lines with learning on, so the lines the
+# expert chain may choose have real robot statistics. Expert lines come from the pilot at
 # race pace, amateur from its cruise, novice from slower rides. The three
 # files and the digest of the track they were learned on ("digest") go to
 # OUT_DIR/TRACK/. Fixed seeds: two runs give the same bytes.
@@ -30,12 +30,12 @@ for track in $tracks; do
     }
     seed=1
     for pace in 1.2 1.4 1.6 1.8; do learn expert $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
-    for pace in 1.0 1.1 1.2; do learn amateur $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
-    for pace in 0.6 0.7 0.8; do learn novice $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
-    for skill in expert expert amateur novice; do
-        learn $skill $seed --robots --riders 4 --laps 3 --max-seconds 600
-        seed=$((seed + 1))
-    done
+    for pace in 1.0 1.1; do learn amateur $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
+    for pace in 0.6 0.7; do learn novice $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
+    # Robots race on the expert lines, so the chain has robot times to
+    # choose by (three laps: the lap's last segment is booked at the gate
+    # after it).
+    learn expert $seed --robots --riders 3 --laps 3 --max-seconds 500
 
     mkdir -p "$out/$track"
     for skill in novice amateur expert; do cp "$dir/lines_$skill" "$out/$track/lines_$skill"; done

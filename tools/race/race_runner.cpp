@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/race.h"
@@ -45,13 +46,14 @@ struct Options {
     bool learn = false;   // record rides and robot statistics; the lines are saved at exit
     double pace = 1;      // the pilot's pace (1: its own cruise)
     bool track_hash = false;  // print the track's digest and stop
+    std::string draw_chain;   // a folder of course previews to draw the chosen chain over
 };
 
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
           "               [--roostfrequency N] [--robots] [--skill novice|amateur|expert] [--learn]\n"
-          "               [--pace X] [--track-hash]\n"
+          "               [--pace X] [--track-hash] [--draw-chain DIR]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
           "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n"
@@ -59,7 +61,8 @@ void usage(FILE* out) {
           "robots) instead of the pilot. --skill picks the lines file (default expert). --learn records\n"
           "the pilot's rides and the robots' statistics and writes the lines file to the home directory\n"
           "at exit. --pace scales the pilot's speeds (default 1). --track-hash prints the digest of the\n"
-          "track (what its racing lines were learned on) and stops.\n",
+          "track (what its racing lines were learned on) and stops. --draw-chain draws the chosen chain\n"
+          "of the skill's lines over DIR/TRACK.png (gr_mkdata's course preview) into DIR/TRACK_chain.png.\n",
           out);
 }
 
@@ -106,6 +109,9 @@ int parse(int argc, char** argv, Options* o) {
             take();
         } else if (name == "--track" && value) {
             o->track = value;
+            take();
+        } else if (name == "--draw-chain" && value) {
+            o->draw_chain = value;
             take();
         } else if (name == "--record" && value) {
             o->record = value;
@@ -213,6 +219,60 @@ void print_results(bool with_names) {
         if (with_names) printf(" rider %s", r.name.c_str());
         printf("\n");
     }
+}
+
+// Draws the chosen chain of the loaded skill over the course preview: the
+// first lap's lines in blue, the lap's in red, airborne points in yellow,
+// the gates as white crosses. 0 on success.
+int draw_chain(const Options& o) {
+    const std::string in = o.draw_chain + "/" + o.track + ".png", out = o.draw_chain + "/" + o.track + "_chain.png";
+    Image* img = image_load(in.c_str());
+    if (!img || img->data.channels != 4) {
+        fprintf(stderr, "gr_race: can't read the preview '%s'\n", in.c_str());
+        return 1;
+    }
+    const int w = img->data.width, h = img->data.height;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < size_t(w) * size_t(h); i++)
+        for (int c = 0; c < 3; c++) rgb[i * 3 + size_t(c)] = img->data.pixels[i * 4 + size_t(c)];
+    auto plot = [&](double x, double z, const uint8_t col[3]) {
+        int px = int(std::lround(x / terrain.spacing)), pz = int(std::lround(z / terrain.spacing));
+        for (int dz = -1; dz <= 1; dz++)
+            for (int dx = -1; dx <= 1; dx++) {
+                int u = px + dx, v = pz + dz;
+                if (u < 0 || v < 0 || u >= w || v >= h) continue;
+                for (int c = 0; c < 3; c++) rgb[(size_t(v) * size_t(w) + size_t(u)) * 3 + size_t(c)] = col[c];
+            }
+    };
+    const uint8_t blue[3] = {40, 120, 255}, red[3] = {230, 30, 30}, yellow[3] = {255, 230, 0}, white[3] = {255, 255, 255};
+    int chosen = 0;
+    const int skill = race.lines_skill;
+    for (int k = 0; k < line_store.segments; k++) {
+        const RacingLine* l = line_by_id(k, chosen_line(skill, k));
+        if (!l) continue;
+        chosen++;
+        for (int i = 0; i + 1 < l->point_count; i++) {
+            const LinePoint &a = l->points[size_t(i)], &b = l->points[size_t(i) + 1];
+            for (int s = 0; s <= 8; s++) {
+                double t = s / 8.0;
+                plot(a.x + (b.x - a.x) * t, a.z + (b.z - a.z) * t, k < line_store.first_segments ? blue : red);
+            }
+        }
+        for (const LinePoint& p : l->points)
+            if (p.speed < 0) plot(p.x, p.z, yellow);
+    }
+    for (const TimingGate& g : track_gates.gates)
+        for (int d = -3; d <= 3; d++) {
+            plot(g.point[0] + d * terrain.spacing, g.point[2], white);
+            plot(g.point[0], g.point[2] + d * terrain.spacing, white);
+        }
+    printf("chain: %d of %d segments chosen (%s lines)\n", chosen, line_store.segments,
+           skill == 0 ? "novice" : skill == 1 ? "amateur" : "expert");
+    if (!png_write_rgb(out.c_str(), rgb.data(), w, h)) {
+        fprintf(stderr, "gr_race: can't write '%s'\n", out.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 // The newest line of the message list, where the replay code explains a refusal.
@@ -341,6 +401,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "gr_race: track '%s' failed to load\n", o.track.c_str());
         shut_down();
         return 1;
+    }
+
+    if (!o.draw_chain.empty()) {
+        int status = draw_chain(o);
+        shut_down();
+        return status;
     }
 
     // The pilot's riders ride the player's default setup (--sim turns
