@@ -542,11 +542,6 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
             set_bike_presence(bike, true);
         }
         if (mode == BIKE_ROBOT) {
-            // Robots ride the setup a new player starts with, the rider's
-            // mass shared as the bike was built (what replays rebuild from).
-            BikeSetup robot_setup;
-            robot_setup.rider_mass_distribution = bike->rider_mass_distribution;
-            apply_setup(bike, robot_setup, 0);
             robot_set_personality(slot, settings.practice_mode ? "tester" : roster[roster_index].personality);
             cursor++;
         }

@@ -1,8 +1,8 @@
 // The robot controller on flat test ground: it holds a recorded straight at
 // the recorded speed, slows for a bend it cannot take at that speed, keeps
 // behind a slower bike, leaves the gate after its start delay, and coasts
-// without a line. Robots ride the setup the race gives them (a new player's
-// setup, "Reversed Steering" on), so the steering sign is the real one.
+// without a line. The robots ride a new player's setup ("Reversed Steering"
+// on, as gr_race gives them), so the steering sign is a rider's real one.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -2,8 +2,8 @@
 # Races the pilot on a generated track and checks the outcome:
 #   race_check.sh GR_RACE TRACK solo [sim]   one bike rides 3 laps and finishes
 #   race_check.sh GR_RACE TRACK field [sim]  10 bikes from the gate ride 2 laps, 8 or more finish
-#   race_check.sh GR_RACE TRACK robots       10 robots on the track's expert lines ride 2 laps
-#                                            (with the setup a race gives robots); NEED finishers
+#   race_check.sh GR_RACE TRACK robots       10 robots on the track's expert lines ride 2 laps;
+#                                            ROBOTS_NEED (default 1) finishers
 # on the player's default setup (arcade physics on), or with "sim" arcade off,
 # and in both that "@results.txt" (in a fresh home directory) agrees with the
 # lines gr_race printed: the same finishers in the same order, with the same

@@ -57,8 +57,8 @@ void usage(FILE* out) {
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
           "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n"
-          "--robots: every rider is a robot riding the track's racing lines (with the setup a race gives\n"
-          "robots) instead of the pilot. --skill picks the lines file (default expert). --learn records\n"
+          "--robots: every rider is a robot riding the track's racing lines (on the same setup) instead\n"
+          "of the pilot. --skill picks the lines file (default expert). --learn records\n"
           "the pilot's rides and the robots' statistics and writes the lines file to the home directory\n"
           "at exit. --pace scales the pilot's speeds (default 1). --track-hash prints the digest of the\n"
           "track (what its racing lines were learned on) and stops. --draw-chain draws the chosen chain\n"
@@ -409,18 +409,16 @@ int main(int argc, char** argv) {
         return status;
     }
 
-    // The pilot's riders ride the player's default setup (--sim turns
-    // arcade physics off) and count as human riders, whose rides the racing
-    // lines learn from; robots keep the setup the race gave them.
-    if (!o.robots) {
-        BikeSetup setup = bike_setup_from_settings(settings);
-        if (o.sim) setup.arcade = false;
-        for (int i = 0; i < RACE_SLOTS; i++)
-            if (race.slots[i].bike) {
-                apply_setup(race.slots[i].bike, setup, 0);
-                robot_states[i].personality = 0;
-            }
-    }
+    // Every rider rides the player's default setup (--sim turns arcade
+    // physics off); the pilot's riders count as human riders, whose rides
+    // the racing lines learn from.
+    BikeSetup setup = bike_setup_from_settings(settings);
+    if (o.sim) setup.arcade = false;
+    for (int i = 0; i < RACE_SLOTS; i++)
+        if (race.slots[i].bike) {
+            apply_setup(race.slots[i].bike, setup, 0);
+            if (!o.robots) robot_states[i].personality = 0;
+        }
 
     double max_seconds = o.max_seconds >= 0 ? o.max_seconds : o.laps * 300.0 + o.minutes * 60;
     const int32_t first = race.tick;
