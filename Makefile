@@ -15,7 +15,7 @@ TEST_BUILD ?= build-test
 # itself passed; a test that fails fails all three times.
 XVFB_ARGS = -screen 0 1280x1024x24 -nolisten tcp -noreset
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps build run test bench fuzz lines clean
 
 all: build
 
@@ -52,6 +52,13 @@ fuzz: deps
 		-DGR_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target gr_fuzz
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The robots' racing lines, learned by gr_race on every generated track and
+# committed under tools/mkdata/lines/ (minutes of CPU; `make test` only checks
+# that they were learned on the tracks as they are).
+lines: build
+	@nice -n 10 tools/race/make_lines.sh $(BUILD)/gr_race tools/mkdata/lines
+	@cmake --build $(BUILD) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)

@@ -783,9 +783,11 @@ struct ControlRecord {
 // angular velocity) is the rate of change of that lean. A positive steering
 // angle (the steering-head hinge angle, bike_steering_angle) turns the bars
 // to the left, and a positive steering torque turns them further left, so a
-// positive balance torque steers into a positive lean and reduces it. The
-// steering input is positive to the left after apply_controls; with
-// "Reversed Steering" on (the default) the control is negated on the way in.
+// positive balance torque steers into a positive lean and reduces it. After
+// apply_controls a positive steering input (Bike::steering) pushes the bars
+// left, which leans and turns the bike to the right; with "Reversed
+// Steering" on (the default) the control is negated on the way in, so a
+// positive control turns left, as a player's left key does.
 
 // The controls of one tick for the locally ridden bike.
 void apply_controls(Bike* bike, const ControlRecord& c);
@@ -849,6 +851,10 @@ double arcade_lean_limit(const Bike* bike);
 // Torque T about the steering axis on the front wheel, -T on the frame.
 void apply_steering_torque(Bike* bike, double T);
 void steering_controller(Bike* bike);
+// The front wheel's path as a steering input: how far the bars are from
+// where the wheel is going (slip angle less steering angle, within 1/4 rad),
+// less a dead band of 1/32 rad. Positive: the bars should go left.
+double front_wheel_path(const Bike* bike);
 void arcade_controller(Bike* bike);
 void standstill_assists(Bike* bike, int32_t tick, int32_t start_tick);
 void dab_assist(Bike* bike);

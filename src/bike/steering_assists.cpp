@@ -304,6 +304,12 @@ void apply_steering_torque(Bike* b, double T) {
     dBodyAddTorque(b->frame, -T * a[0], -T * a[1], -T * a[2]);
 }
 
+double front_wheel_path(const Bike* b) {
+    double p = clampd(front_slip_angle(b) - bike_steering_angle(b), -0.25, 0.25);
+    const double dead = 1.0 / 32;
+    return p > dead ? p - dead : p < -dead ? p + dead : 0;
+}
+
 bool course_heading(const Bike* b, double out[2]) {
     const TrackGates& tg = track_gates;
     if (tg.gates.empty() || tg.sequence.empty()) return false;

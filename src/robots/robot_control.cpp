@@ -1,20 +1,812 @@
-// The robot's per-tick control. The line-following controller comes with
-// the racing lines; until then the installed driver rides robot bikes.
+// The robot rider: picks a recorded line per segment, rides it with the
+// same controls a player has (steering by roll rate, throttle, brakes,
+// clutch, gears), keeps clear of slower bikes, starts from the gate, and
+// books how each line went.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/race.h"
+#include "bike/bike.h"
+#include "data/data.h"
 #include "robots/robots.h"
+#include "terrain/terrain.h"
+#include "track/track.h"
 
 namespace gr {
 
 RobotState robot_states[160];
 void (*robot_driver)(Bike* bike) = nullptr;
 
-void robot_set_personality(int slot, const char* name) {
-    if (slot < 0 || slot >= 160) return;
-    robot_states[slot] = RobotState{};
-    robot_states[slot].personality = personality_index(name);
+namespace {
+
+constexpr double MAX_GROUND_LEAN = 1.1780972;  // 67.5 degrees
+constexpr int CHAIN_SEGMENTS = 8;
+
+double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
+
+double uniform() { return double(random_next() & 0xffffff) / double(0x1000000); }
+
+// The bike's horizontal frame: position, forward and right (the frame's +x).
+struct Ground {
+    double px, py, pz;
+    double fx, fz;  // forward, unit
+    double rx, rz;  // right, unit
+    double side(double x, double z) const { return (x - px) * rx + (z - pz) * rz; }
+    double ahead(double x, double z) const { return (x - px) * fx + (z - pz) * fz; }
+};
+
+Ground ground_frame(const Bike* b) {
+    const dReal* p = dBodyGetPosition(b->frame);
+    const dReal* R = dBodyGetRotation(b->frame);
+    Ground g{p[0], p[1], p[2], -R[2], -R[10], 0, 0};
+    double l = std::hypot(g.fx, g.fz);
+    if (l < 1e-9) g.fx = 0, g.fz = -1, l = 1;
+    g.fx /= l, g.fz /= l;
+    g.rx = -g.fz, g.rz = g.fx;
+    return g;
 }
 
-void robot_control_tick(Bike* bike) {
-    if (robot_driver) robot_driver(bike);
+double speed_of(const dReal* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// The centre of the circle through the last three points (see the store's
+// transition test: a path that keeps its curve stays at one distance).
+void path_end_centre(const LinePoint& a, const LinePoint& b, const LinePoint& c, double out[2]) {
+    double ax = a.x, az = a.z, bx = b.x, bz = b.z, cx = c.x, cz = c.z;
+    double d = 2 * (ax * (bz - cz) + bx * (cz - az) + cx * (az - bz));
+    double tx = cx - bx, tz = cz - bz, tl = std::hypot(tx, tz);
+    if (tl < 1e-6) tx = 1, tz = 0, tl = 1;
+    const double far = 10000;
+    if (std::fabs(d) > 1e-9) {
+        double a2 = ax * ax + az * az, b2 = bx * bx + bz * bz, c2 = cx * cx + cz * cz;
+        out[0] = (a2 * (bz - cz) + b2 * (cz - az) + c2 * (az - bz)) / d;
+        out[1] = (a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax)) / d;
+        if (std::hypot(out[0] - cx, out[1] - cz) <= far) return;
+    }
+    out[0] = cx - tz / tl * far;
+    out[1] = cz + tx / tl * far;
+}
+
+// ---------------------------------------------------------------------------
+// Picking
+
+// Lowest chain cost starting with each line of race segment k, over the
+// next CHAIN_SEGMENTS segments.
+void chain_costs(int race_segment, int level, double out[LINES_PER_SEGMENT]) {
+    double next[LINES_PER_SEGMENT], cur[LINES_PER_SEGMENT];
+    const RacingLine* after = nullptr;
+    for (int j = CHAIN_SEGMENTS - 1; j >= 0; j--) {
+        const RacingLine* e = segment_lines(line_segment(race_segment + j));
+        for (int a = 0; a < LINES_PER_SEGMENT; a++) {
+            cur[a] = 1e300;
+            if (!e || !e[a].point_count) continue;
+            double c = line_cost(e[a], level), best = 1e300, any = 1e300;
+            for (int b = 0; after && b < LINES_PER_SEGMENT; b++) {
+                if (next[b] >= 1e299) continue;
+                any = std::min(any, next[b]);
+                if (next[b] < best && line_transition_allowed(e[a], after[b])) best = next[b];
+            }
+            // No way on from here: as if the robot fell on the way.
+            if (best >= 1e299 && any < 1e299) best = any + 640;
+            cur[a] = c + (best < 1e299 ? best : 0);
+        }
+        memcpy(next, cur, sizeof next);
+        after = e;
+    }
+    memcpy(out, next, sizeof next);
+}
+
+double pick_match(const Bike* b, const RobotState& r, const RacingLine& cand) {
+    if (!cand.point_count) return 0;
+    if (r.line_count < 3) {
+        const dReal* p = dBodyGetPosition(b->frame);
+        const LinePoint& q = cand.points[0];
+        double d = std::sqrt((p[0] - q.x) * (p[0] - q.x) + (p[1] - q.y) * (p[1] - q.y) + (p[2] - q.z) * (p[2] - q.z));
+        return clamp01((100 - d) / 96);
+    }
+    if (cand.point_count < 2) return 0;
+    const size_t n = r.path.size();
+    double e[2];
+    path_end_centre(r.path[n - 3], r.path[n - 2], r.path[n - 1], e);
+    const LinePoint& last = r.path[n - 1];
+    double s_end = std::fabs(last.speed);
+    double g = std::hypot(last.x - e[0], last.z - e[1]);
+    double d0 = std::hypot(cand.points[0].x - e[0], cand.points[0].z - e[1]);
+    double d1 = std::hypot(cand.points[1].x - e[0], cand.points[1].z - e[1]);
+    double s0 = std::fabs(cand.points[0].speed);
+    double a = clamp01((15 + s0 - s_end) * 0.2);
+    double bb = clamp01((5 - std::fabs(g - d0)) * 2 / 7);
+    double c = clamp01((3 - std::fabs(d1 - d0)) * 0.5);
+    return a * std::pow(bb * c, 3);
+}
+
+// ---------------------------------------------------------------------------
+// Riding
+
+// A point of the path at a fractional index (clamped to the path).
+LinePoint path_at(const std::vector<LinePoint>& p, double at) {
+    at = std::clamp(at, 0.0, double(p.size() - 1));
+    size_t i = size_t(at);
+    if (i + 1 >= p.size()) return p.back();
+    double f = at - double(i);
+    const LinePoint &a = p[i], &c = p[i + 1];
+    LinePoint q;
+    q.x = float(a.x + (c.x - a.x) * f);
+    q.y = float(a.y + (c.y - a.y) * f);
+    q.z = float(a.z + (c.z - a.z) * f);
+    q.speed = float(std::fabs(a.speed) + (std::fabs(c.speed) - std::fabs(a.speed)) * f);
+    q.lean = float(a.lean + (c.lean - a.lean) * f);
+    return q;
+}
+
+// The fractional position on the path: the last point not ahead of the
+// frame, searched backwards from just past the next point, and where the
+// forward distance crosses zero towards the following one.
+double path_position(const RobotState& r, const Ground& g) {
+    const int n = int(r.path.size());
+    int i = std::min(r.next + 1, n - 1);
+    int stop = std::max(0, r.next - 40);
+    for (; i >= stop; i--)
+        if (g.ahead(r.path[size_t(i)].x, r.path[size_t(i)].z) <= 0) break;
+    if (i < stop) return std::max(r.next - 1, 0);
+    if (i + 1 >= n) return n - 1;
+    double a = g.ahead(r.path[size_t(i)].x, r.path[size_t(i)].z);
+    double c = g.ahead(r.path[size_t(i) + 1].x, r.path[size_t(i) + 1].z);
+    return i + (c - a > 1e-9 ? std::clamp(-a / (c - a), 0.0, 1.0) : 0.0);
+}
+
+// Points following i that lie nearly straight ahead, one after another (at most `most`).
+int straight_points(const RobotState& r, const Ground& g, int i, int most) {
+    int n = 0;
+    for (int j = i + 1; j < int(r.path.size()) && n < most; j++, n++) {
+        double f = g.ahead(r.path[size_t(j)].x, r.path[size_t(j)].z);
+        double s = g.side(r.path[size_t(j)].x, r.path[size_t(j)].z);
+        if (f <= 0 || std::fabs(s) > f / 8) break;
+    }
+    return n;
+}
+
+// The next take-off within 20 points: two airborne points in a row.
+struct TakeOff {
+    double t = 1e9;  // seconds to it
+    int index = -1;
+    double speed = 0;  // its recorded speed
+};
+
+TakeOff next_takeoff(const RobotState& r, const Ground& g, int i, double v) {
+    TakeOff to;
+    const int n = int(r.path.size());
+    for (int j = i + 1; j + 1 < n && j <= i + 20; j++) {
+        if (r.path[size_t(j)].speed < 0 && r.path[size_t(j) + 1].speed < 0) {
+            const LinePoint& q = r.path[size_t(std::min(i + 1, n - 1))];
+            double d = std::hypot(q.x - g.px, q.z - g.pz);
+            to.t = d / std::max(v, 1.0) + 0.25 * (j - (i + 1));
+            to.index = j;
+            to.speed = std::fabs(r.path[size_t(j)].speed);
+            return to;
+        }
+    }
+    return to;
+}
+
+// Footprint of a bike on the ground: 4 feet wide, from 4 feet behind to 4
+// feet plus a second of travel ahead, along its velocity.
+struct Footprint {
+    double c[4][2];
+};
+
+Footprint footprint(const Bike* b) {
+    const dReal* p = dBodyGetPosition(b->frame);
+    const dReal* v = dBodyGetLinearVel(b->frame);
+    double s = std::hypot(v[0], v[2]);
+    double ux = 1, uz = 0;
+    if (s > 0.1) ux = v[0] / s, uz = v[2] / s;
+    double wx = -uz * 2, wz = ux * 2;
+    double back = -4, front = 4 + s;
+    Footprint f;
+    double corners[4][2] = {{back, 1}, {front, 1}, {front, -1}, {back, -1}};
+    for (int k = 0; k < 4; k++) {
+        f.c[k][0] = p[0] + ux * corners[k][0] + wx * corners[k][1];
+        f.c[k][1] = p[2] + uz * corners[k][0] + wz * corners[k][1];
+    }
+    return f;
+}
+
+bool edges_cross(const double a[2], const double b[2], const double c[2], const double d[2]) {
+    auto side = [](const double p[2], const double q[2], const double r[2]) {
+        return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
+    };
+    double d1 = side(a, b, c), d2 = side(a, b, d), d3 = side(c, d, a), d4 = side(c, d, b);
+    return ((d1 > 0) != (d2 > 0)) && ((d3 > 0) != (d4 > 0));
+}
+
+bool footprints_cross(const Footprint& a, const Footprint& b) {
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            if (edges_cross(a.c[i], a.c[(i + 1) % 4], b.c[j], b.c[(j + 1) % 4])) return true;
+    return false;
+}
+
+// Lowers the target speed for the nearest bike ahead whose footprint
+// crosses this one's.
+double avoidance(const Bike* b, const Ground& g, double R0, double v, double target) {
+    const Footprint mine = footprint(b);
+    const Bike* nearest = nullptr;
+    double nearest_d = 1e300;
+    for (const RiderSlot& s : race.slots) {
+        const Bike* o = s.bike;
+        if (!o || o == b || o->presence <= 0.25f) continue;
+        // A fallen or standing bike is ridden round, not waited behind:
+        // waiting for it would stop the robot for good.
+        if (bike_crashed(o) || speed_of(dBodyGetLinearVel(o->frame)) < 3) continue;
+        const dReal* op = dBodyGetPosition(o->frame);
+        if (g.ahead(op[0], op[2]) <= 0) continue;
+        double d = std::hypot(op[0] - g.px, op[2] - g.pz);
+        if (d >= nearest_d || !footprints_cross(mine, footprint(o))) continue;
+        nearest = o;
+        nearest_d = d;
+    }
+    if (!nearest) return target;
+    double T = std::min((race_timing.tick - race_timing.start_tick) / 128.0, 100.0);
+    double w = clamp01((T - 3) / 2) * clamp01((120 - T) / 100);
+    const dReal* op = dBodyGetPosition(nearest->frame);
+    const dReal* ov = dBodyGetLinearVel(nearest->frame);
+    double cx = g.px + std::clamp(R0, -1e4, 1e4) * g.rx, cz = g.pz + std::clamp(R0, -1e4, 1e4) * g.rz;
+    double ux = op[0] - cx, uz = op[2] - cz, ul = std::hypot(ux, uz);
+    double sB = 0;
+    if (ul > 1e-9) {
+        ux /= ul, uz /= ul;
+        double along = ov[0] * ux + ov[2] * uz;
+        double px = ov[0] - along * ux, pz = ov[2] - along * uz;
+        if (px * g.fx + pz * g.fz > 0) sB = std::hypot(px, pz);
+    }
+    const double D = nearest_d, near = 8 * w + 12;
+    if (D < near) return std::min(target, (1 - 0.25 * w) * sB);
+    if (sB < target) {
+        double tau = (sB - v) * -0.2;
+        double X = (-2.5 * tau * tau + v * tau) - (tau * sB + D);
+        if (X > -near) target += (sB - target) * clamp01((X + near) / 3);
+    }
+    return target;
+}
+
+// Camber of the ground at (x, z) across the bike: the lean that stands
+// square to the ground there (positive to the left).
+double camber_at(const Ground& g, double x, double z) {
+    float n[3];
+    terrain_normal_at(float(x), float(z), n);
+    return -std::asin(std::clamp(double(n[0]) * g.rx + double(n[2]) * g.rz, -1.0, 1.0));
+}
+
+double ground_lean_limit(double x, double z) {
+    double mu = terrain_surface_at(float(x), float(z)).friction_value[0];
+    return std::min(std::atan(std::max(mu, 0.0)), MAX_GROUND_LEAN);
+}
+
+// Gear choice for bikes that do not shift themselves.
+int gear_shift(const Bike* b, RobotState& r, int32_t tick) {
+    if ((b->flags & BIKE_AUTO_SHIFT) || tick - r.last_shift_tick < 32) return 0;
+    double rpm = engine_rpm(b);
+    int s = 0;
+    if (rpm > b->model.shift_up_rpm && b->gear + 1 < GEAR_COUNT && b->model.gear_ratio[b->gear + 1] > 0) s = 1;
+    else if (rpm < b->model.shift_down_rpm && b->gear > 0) s = -1;
+    if (s) r.last_shift_tick = tick;
+    return s;
+}
+
+// The path point nearest to p (ground plane); 0 for an empty path.
+int nearest_point(const RobotState& r, const dReal* p) {
+    int best = 0;
+    double bd = 1e300;
+    for (size_t j = 0; j < r.path.size(); j++) {
+        double d = std::hypot(r.path[j].x - p[0], r.path[j].z - p[2]);
+        if (d < bd) bd = d, best = int(j);
+    }
+    return best;
+}
+
+// Keeps the robot on its path: progress, and getting back after a stop.
+// False when the robot has nothing to ride.
+bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position) {
+    if (r.path.empty() || r.next >= int(r.path.size()) + 1) return false;
+    double at = path_position(r, g);
+    int reached = int(at) + 1;
+    // A point counts as reached only near it (facing away after a fall,
+    // every point is "behind").
+    const LinePoint& near = r.path[size_t(std::min(int(at), int(r.path.size()) - 1))];
+    if (reached > r.next && std::hypot(near.x - g.px, near.z - g.pz) > 25) reached = r.next, at = r.next - 1;
+    if (reached > r.next) {
+        r.next = reached;
+        r.progress_tick = tick;
+        if (r.recovery > 0) r.recovery--;
+    }
+    const int32_t idle = tick - r.progress_tick;
+    if (idle > 40 * 128) {
+        r.next = int(tick % int32_t(r.path.size()));
+        r.recovery = 3;
+        r.progress_tick = tick;
+    } else if (idle > 3 * 128 && r.recovery == 0) {
+        // Lost (a fall, a push off the line): take up the path again at
+        // the nearest of the points around where it was.
+        int best = r.next;
+        double bd = 1e300;
+        for (int j = std::max(0, r.next - 8); j < std::min(int(r.path.size()), r.next + 24); j++) {
+            double d = std::hypot(r.path[size_t(j)].x - g.px, r.path[size_t(j)].z - g.pz);
+            if (d < bd) bd = d, best = j;
+        }
+        r.next = best;
+        r.recovery = 3;
+    }
+    *position = at;
+    return r.next < int(r.path.size());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Personality, level, picking
+
+void robot_set_personality(int slot, const char* name) {
+    if (slot < 0 || slot >= 160) return;
+    RobotState& r = robot_states[slot];
+    r = RobotState{};
+    r.personality = personality_index(name);
+    const Personality& p = personalities[r.personality];
+    r.start_delay = float(p.start_delay_min + (p.start_delay_max - p.start_delay_min) * uniform());
+    r.clutch_release = float(0.125 + 0.375 * uniform());
+    r.throttle_ramp = float(0.25 + 0.5 * uniform());
+}
+
+int robot_level(int slot) {
+    const RobotState& r = robot_states[slot];
+    const Personality& p = personalities[std::clamp(r.personality, 0, PERSONALITY_COUNT - 1)];
+    const std::vector<Standing>& st = race_timing.standings;
+    double lead = 0;
+    if (st.size() >= 2 && st[0].slot == slot) {
+        const RiderTiming* me = race_timing.riders[slot].timing;
+        const RiderTiming* second = race_timing.riders[st[1].slot].timing;
+        if (me && second && second->gate > 0) {
+            int j = second->gate - 1;
+            while (j >= 0 && (j >= int(second->times.size()) || second->times[size_t(j)] < 0)) j--;
+            if (j >= 0 && j < int(me->times.size()) && me->times[size_t(j)] >= 0)
+                lead = std::max(0.0, (second->times[size_t(j)] - me->times[size_t(j)]) / 128.0);
+        }
+    }
+    return lead > p.lead_threshold ? p.level_far : p.level_near;
+}
+
+void robot_pick_values(int slot, int race_segment, int level, PickValue out[LINES_PER_SEGMENT]) {
+    const RobotState& r = robot_states[slot];
+    const Bike* b = slot >= 0 && slot < RACE_SLOTS ? race.slots[slot].bike : nullptr;
+    const int segment = line_segment(race_segment);
+    const RacingLine* e = segment_lines(segment);
+    for (int i = 0; i < LINES_PER_SEGMENT; i++) out[i] = PickValue{0, 0, -1};
+    if (!e) return;
+    double cost[LINES_PER_SEGMENT];
+    chain_costs(race_segment, level, cost);
+    double c_min = 1e300;
+    for (int i = 0; i < LINES_PER_SEGMENT; i++)
+        if (e[i].point_count) c_min = std::min(c_min, cost[i]);
+    const int32_t tick = race_timing.tick;
+    const double since_load = (tick - line_store.loaded_tick) / 128.0;
+    const double bonus = std::clamp((since_load - 40) * 0.05, 0.0, 1.0);
+    const int chosen = level < 3 ? chosen_line(level, segment) : 0;
+    for (int i = 0; i < LINES_PER_SEGMENT; i++) {
+        const RacingLine& l = e[i];
+        if (!l.point_count) continue;
+        double score = cost[i] < 1 ? 1 : c_min / cost[i];
+        if (level < 3 && chosen && l.id == chosen) score += bonus * (1 - score);
+        if (race_segment == 0) score = 0.2 * score + 0.8;
+        double match = b ? pick_match(b, r, l) : 0;
+        double since_pick = (tick - l.last_picked) / 128.0;
+        out[i] = PickValue{score, match, match + std::clamp(since_pick / 3, 0.0, 1.0) * score};
+    }
+}
+
+void robot_pick_line(Bike* b) {
+    const int slot = b->slot;
+    if (slot < 0 || slot >= RACE_SLOTS) return;
+    RobotState& r = robot_states[slot];
+    const int k = r.line_segment + 1;
+    PickValue v[LINES_PER_SEGMENT];
+    robot_pick_values(slot, k, robot_level(slot), v);
+    int best = -1;
+    for (int i = 0; i < LINES_PER_SEGMENT; i++)
+        if (v[i].value >= 0 && (best < 0 || v[i].value > v[best].value)) best = i;
+    if (best < 0) return;
+    RacingLine& l = segment_lines(line_segment(k))[best];
+    const int32_t tick = race_timing.tick;
+    if (log_debug_level)
+        log_printf("auto pilot: picking %d score = %f match = %f last_picked = %f\n", best, v[best].score,
+                   v[best].match, (tick - l.last_picked) / 128.0);
+    l.last_picked = tick;
+    r.path.insert(r.path.end(), l.points.begin(), l.points.end());
+    r.line_ends[k & 7] = int(r.path.size());
+    r.line_count = l.point_count;
+    r.line_segment = k;
+    b->robot.line_ids[k & 3] = l.id;
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+void robot_gate_passed(int slot, int k) {
+    if (slot < 0 || slot >= RACE_SLOTS) return;
+    RobotState& r = robot_states[slot];
+    Bike* b = race.slots[slot].bike;
+    const int32_t now = race_timing.tick;
+    if (b && k == r.gates_passed && k >= 1) {
+        // The segment before this one is complete with its second time.
+        const int done = k - 1;
+        const int32_t start = done == 0 ? race_timing.start_tick : r.gate_ticks[(done - 1) & 3];
+        line_book_run(line_segment(done), b->robot.line_ids[done & 3], r.gate_ticks[done & 3] - start, now - start);
+        b->robot.line_ids[done & 3] = -1;
+    }
+    r.gate_ticks[k & 3] = now;
+    r.gates_passed = k + 1;
+}
+
+void robot_crashed(int slot) {
+    if (slot < 0 || slot >= RACE_SLOTS || !race.slots[slot].bike) return;
+    RobotState& r = robot_states[slot];
+    Bike* b = race.slots[slot].bike;
+    const int cur = r.gates_passed;
+    line_book_failure(line_segment(cur), b->robot.line_ids[cur & 3]);
+    if (cur >= 1 && race_timing.tick - r.gate_ticks[(cur - 1) & 3] < 128)
+        line_book_failure(line_segment(cur - 1), b->robot.line_ids[(cur - 1) & 3]);
+    for (int& id : b->robot.line_ids) id = -1;
+}
+
+// ---------------------------------------------------------------------------
+// The control tick
+
+namespace {
+
+// What the steering and speed parts need from the path for this tick.
+struct Aim {
+    double position = 0;  // fractional path index
+    double tx = 0, tz = 0;  // steering target
+    double speed = 0;     // target speed
+    TakeOff takeoff;
+    int straight = 0;     // following points nearly straight ahead (at most 6)
+};
+
+Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
+    Aim a;
+    a.position = at;
+    const int i = int(at);
+    a.speed = path_at(r.path, at).speed;
+    // Braking ahead of time: no faster than lets the robot slow, at 16 feet
+    // per second squared, to the speed recorded at each of the next points
+    // and to the cornering limit of the path's bend there (the lean the
+    // ground and the bike allow, with a bike factor of 0.8).
+    const double most = std::min(ground_lean_limit(g.px, g.pz),
+                                 (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN);
+    for (int j = i + 1; j < int(r.path.size()) && j <= i + 8; j++) {
+        const LinePoint& q = r.path[size_t(j)];
+        double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
+        double at_j = std::fabs(q.speed);
+        if (j + 1 < int(r.path.size())) {
+            double c[2];
+            path_end_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
+            double radius = std::hypot(q.x - c[0], q.z - c[1]);
+            at_j = std::min(at_j, std::sqrt(std::tan(most) * GRAVITY * 0.8 * radius));
+        }
+        a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
+    }
+    // Back on the line after a stop: up to speed first.
+    if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
+    a.takeoff = next_takeoff(r, g, i, v);
+    a.straight = straight_points(r, g, i, 6);
+    const double lean = bike_lean(b);
+    const double ahead = std::fabs(lean) > M_PI / 8 || straight_points(r, g, i, 5) < 5 ? 2 : 3;
+    LinePoint t = path_at(r.path, at + ahead);
+    a.tx = t.x, a.tz = t.z;
+    if (a.takeoff.t < 2) {
+        double w = clamp01((2 - a.takeoff.t) * 2);
+        const LinePoint& k = r.path[size_t(a.takeoff.index)];
+        a.tx += (k.x - a.tx) * w;
+        a.tz += (k.z - a.tz) * w;
+    }
+    if (a.takeoff.t < 3) a.speed += (a.takeoff.speed + 2 - a.speed) * clamp01((3 - a.takeoff.t) / 2);
+    return a;
+}
+
+// A lost robot aims at the next gate (from before it, coming round when it
+// is past it) at a modest speed.
+void home_on_gate(int gate_index, const Ground& g, Aim* aim) {
+    const TimingGate& gate = track_gates.gates[size_t(gate_of_index(gate_index))];
+    double dx = gate.direction[0], dz = gate.direction[2], dl = std::hypot(dx, dz);
+    if (dl < 1e-9) dx = 0, dz = 1, dl = 1;
+    dx /= dl, dz /= dl;
+    double past = (g.px - gate.point[0]) * dx + (g.pz - gate.point[2]) * dz;
+    double back = past > -2 ? 25 : -5;
+    aim->tx = gate.point[0] - dx * back;
+    aim->tz = gate.point[2] - dz * back;
+    aim->speed = 15;
+    aim->takeoff = TakeOff{};
+    aim->straight = 0;
+}
+
+// The steering input for the lean wanted (phi) and the roll rate wanted
+// (q). A bike that steers by torque (direct steering) gets the roll-rate
+// law: bars held on the front wheel's path, plus a push against the roll
+// rate's error. A bike whose steering input asks for a lean (arcade, lean
+// targeting) gets that lean as its input.
+double steering_input(const Bike* b, double phi, double q, double rr, double slip, double v) {
+    if (b->flags2 & BIKE_ARCADE) {
+        double most = arcade_lean_limit(b);
+        return most > 1e-6 ? -phi / most : 0;
+    }
+    if (b->direct_steering < 1) {
+        double most = allowed_lean(b, v, 4);
+        return most > 1e-6 ? -phi / most : 0;
+    }
+    const double p = front_wheel_path(b);
+    if (b->front_contact.depth <= 0) return p;
+    double x = 4 * (rr - (q - std::clamp(q - rr, -0.125, 0.125)));
+    double k = clamp01(1 - slip / 4);
+    return p + (x - p) * k;
+}
+
+// Outputs of the control law for one tick.
+struct Law {
+    double steer = 0;  // steering input, the bike's own sign (positive: bars left)
+    double throttle = 0, front_brake = 0, rear_brake = 0;
+    double engagement = 1;  // clutch, 1 fully in
+    bool engagement_by_gear = true;
+};
+
+Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
+    Law out;
+    const double lean = bike_lean(b), rr = bike_roll_rate(b);
+    // Load factor from what the tyres carried in the last step.
+    double load = 0;
+    if (b->front_contact.depth > 0) load += b->front_contact.feedback.f1[1];
+    if (b->rear_contact.depth > 0) load += b->rear_contact.feedback.f1[1];
+    load /= GRAVITY * std::max(b->total_mass, 1e-6);
+    const double gf = std::max(1.0, load - 1);
+    double omega = M_PI / gf;
+
+    // Radius toward the target, pushed out from the circle the bike leans for.
+    const double x = g.side(aim.tx, aim.tz), f = g.ahead(aim.tx, aim.tz);
+    const double tl = std::tan(lean);
+    const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * gf * tl) : (lean >= 0 ? -1e9 : 1e9);
+    double qx, qf;
+    if (std::fabs(R0) > 1e6) {
+        qx = 0, qf = f;
+    } else {
+        double dx = x - R0, dl = std::hypot(dx, f);
+        qx = dl > 1e-9 ? R0 + std::fabs(R0) * dx / dl : x;
+        qf = dl > 1e-9 ? std::fabs(R0) * f / dl : f;
+    }
+    double x2 = x + 2 * (x - qx), f2 = f + 2 * (f - qf);
+    if (std::fabs(x2) < 1e-6) x2 = x2 < 0 ? -1e-6 : 1e-6;
+    double radius = f <= 0 ? (x < 0 ? -10 : 10) : (x2 * x2 + f2 * f2) / (2 * x2);
+    double phi = std::atan2(-v * v / radius, GRAVITY * gf);
+
+    // What the ground holds, along the next points and ahead of the front wheel.
+    // In arcade mode the bike leans no further than arcade asks for.
+    const double bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
+    auto limit = [&](double px, double pz) {
+        double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(g, px, pz);
+        double clamped = std::clamp(phi, c - lam, c + lam);
+        if (clamped != phi) {
+            aim.speed = std::min(aim.speed, std::sqrt(std::tan(std::fabs(clamped)) * gf * std::fabs(radius) * GRAVITY));
+            r.speed_limit_tick = tick;
+            phi = clamped;
+        }
+    };
+    const int i = int(aim.position);
+    for (int j = std::min(i + 4, int(r.path.size()) - 1); j >= i; j--) limit(r.path[size_t(j)].x, r.path[size_t(j)].z);
+    {
+        const dReal* fp = dBodyGetPosition(b->front_wheel);
+        const dReal* fv = dBodyGetLinearVel(b->front_wheel);
+        limit(fp[0] + 0.25 * fv[0], fp[2] + 0.25 * fv[2]);
+    }
+
+    // Throttle scale from the front wheel's slide; upright at walking pace.
+    const double slip = speed_of(b->front_contact.velocity);
+    double s = clamp01(1 - slip / 16);
+    if (v < 7.5) {
+        phi = 0, s = 1;
+    } else if (v < 10) {
+        double a = (v - 7.5) * 0.4;
+        phi *= a;
+        s = 1 - (1 - s) * a;
+    }
+    const double t = aim.takeoff.t;
+    if (t < 3) {
+        double w = clamp01((3 - t) / 2);
+        s += (1 - s) * w;
+        double here = std::fabs(r.path[size_t(std::min(i, int(r.path.size()) - 1))].speed);
+        aim.speed += (std::max(v, here + 2) - aim.speed) * w;
+        double most = M_PI / 2 - 1.3744469 * w;
+        phi = std::clamp(phi, -most, most);
+        omega += (M_PI / 8 - omega) * clamp01((3 - t) / 3);
+    }
+
+    // Roll rate wanted, and the steering that brings it.
+    const double straight = clamp01((20.0 - aim.straight) / 17);
+    const double G = 4 * straight;
+    omega *= straight;
+    double q = G * (phi - lean);
+    double most = q * lean < 0 ? 2 * omega : omega;
+    q = std::clamp(q, -most, most);
+    b->full_lock_speed = 1;
+    b->restricted_lock_speed = 50;
+    b->restricted_lock_angle = std::clamp((1 + 4 * std::min(std::fabs(q) / M_PI, 1.0)) * M_PI / 180, 0.0, M_PI / 4);
+    out.steer = std::clamp(steering_input(b, phi, q, rr, slip, v), -1.0, 1.0);
+    if (v < 7.5) {
+        // Too slow to lean into a turn: the bars point at the target, as a
+        // rider walking the bike round would.
+        double heading_error = std::atan2(-x, std::max(f, 0.0) + (f <= 0 ? 1e-3 : 0));
+        if (f <= 0) heading_error = x < 0 ? M_PI / 2 : -M_PI / 2;
+        out.steer = std::clamp(-heading_error, -0.4, 0.4);
+    }
+
+
+    // Speed.
+    const double V = aim.speed;
+    const bool crashed = bike_crashed(b);
+    if (b->rear_contact.depth <= 0) {
+        dVector3 w;
+        const dReal* av = dBodyGetAngularVel(b->frame);
+        dBodyVectorFromWorld(b->frame, av[0], av[1], av[2], w);
+        const double rho = w[0];
+        const double front_y = dBodyGetPosition(b->front_wheel)[1], rear_y = dBodyGetPosition(b->rear_wheel)[1];
+        out.engagement_by_gear = false;
+        if ((front_y >= rear_y || rho >= 0) && rho >= -M_PI / 4) {
+            out.throttle = 0;
+            if (front_y - rear_y > 1 && rho >= -M_PI / 8) out.engagement = 0, out.rear_brake = 1;
+            else out.engagement = 0.125;
+        } else {
+            out.throttle = crashed ? 0 : 1;
+            out.engagement = 0.125;
+        }
+    } else if (v < V - 1) {
+        out.throttle = crashed ? 0 : 1;
+    } else {
+        double d = v - (V - 1);
+        if (d >= 1) out.front_brake = out.rear_brake = clamp01(d - 1);
+        else out.throttle = crashed ? 0 : 1 - d;
+    }
+    if (out.engagement_by_gear) {
+        out.engagement = b->gear > 0 ? 1 : clamp01((engine_rpm(b) - (b->model.shift_down_rpm - 1000)) / 1000);
+    }
+
+    // Smoothing: after a speed limit the throttle only creeps up, else it only creeps down.
+    double th = out.throttle * s;
+    if (tick - r.speed_limit_tick <= 16) th = std::min(th, double(r.last_throttle) + 1.0 / 32);
+    else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
+    out.throttle = crashed ? 0 : clamp01(th);
+    return out;
+}
+
+// The start: clutch held and throttle set on the gate; after the robot's
+// delay the clutch comes out, then the throttle opens to the law's.
+void start_phase(RobotState& r, int32_t tick, Law* law) {
+    const double t = (tick - race_timing.start_tick) / 128.0 - r.start_delay;
+    const double hold = 0.6;
+    if (t < 0) {
+        law->engagement = 0;
+        law->throttle = hold;
+        law->front_brake = 1;
+        law->rear_brake = 0;
+        law->steer = 0;
+        return;
+    }
+    if (t < r.clutch_release) law->engagement = std::min(law->engagement, t / r.clutch_release);
+    double ramp = clamp01((t - r.clutch_release) / r.throttle_ramp);
+    if (ramp < 1) law->throttle = hold + (law->throttle - hold) * ramp;
+}
+
+}  // namespace
+
+void robot_control_tick(Bike* b) {
+    if (robot_driver) {
+        robot_driver(b);
+        return;
+    }
+    const int slot = b->slot;
+    if (slot < 0 || slot >= RACE_SLOTS) return;
+    RobotState& r = robot_states[slot];
+    const int32_t tick = race_timing.tick;
+    ControlRecord c;
+
+    if (b->crash_count > r.crash_count) {
+        robot_crashed(slot);
+        r.crash_count = b->crash_count;
+    }
+    // Picking: a robot with no line for the segment it rides (a new race,
+    // or its lines ran out) starts afresh from where it is; otherwise the
+    // next line is added 10 points before the current one ends. A segment
+    // is tried once.
+    auto try_pick = [&] {
+        if (r.line_segment + 1 == r.tried_segment) return;
+        r.tried_segment = r.line_segment + 1;
+        robot_pick_line(b);
+    };
+    if (line_store.segments > 0) {
+        if (r.line_segment < r.gates_passed) {
+            for (int& e : r.line_ends) e = 1 << 29;
+            r.path.clear();
+            r.line_count = 0;
+            r.next = 0;
+            r.line_segment = r.gates_passed - 1;
+            try_pick();
+            r.progress_tick = std::max(tick, race_timing.start_tick);
+        } else if (r.homing && r.gates_passed > r.homing_gate) {
+            // Through the gate it came back for: take up the line of the
+            // segment it is in, from the point nearest to it.
+            r.homing = false;
+            r.path.clear();
+            r.line_count = 0;
+            r.line_segment = r.gates_passed - 1;
+            r.tried_segment = -1;
+            for (int& e : r.line_ends) e = 1 << 29;
+            try_pick();
+            r.next = nearest_point(r, dBodyGetPosition(b->frame));
+            r.progress_tick = tick;
+        } else if (int(r.path.size()) - r.next <= 10) {
+            try_pick();
+        }
+    }
+
+    const Ground g = ground_frame(b);
+    const double v = speed_of(dBodyGetLinearVel(b->frame));
+    double at = 0;
+    const bool before_start = tick < race_timing.start_tick;
+    if (before_start) r.progress_tick = tick;
+    if (!follow_path(r, g, tick, &at)) {
+        // Nothing to ride: coast.
+        r.last_throttle = 0;
+        apply_controls(b, c);
+        return;
+    }
+    Aim aim = aim_on_path(b, r, g, at, v);
+    const RiderTiming* timing = race_timing.riders[slot].timing;
+    if (!before_start && timing && !track_gates.gates.empty()) {
+        // Lost: ran on past the end of the segment's line without its gate,
+        // or far from the line. Home on the gate, then take up the lines.
+        const LinePoint& here = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
+        bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8;
+        if (!r.homing && (ran_past || std::hypot(here.x - g.px, here.z - g.pz) > 40)) {
+            r.homing = true;
+            r.homing_gate = r.gates_passed;
+        }
+        if (r.homing) home_on_gate(timing->gate, g, &aim);
+    }
+    const double tl = std::tan(bike_lean(b));
+    const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * tl) : 1e9;
+    aim.speed = avoidance(b, g, R0, v, aim.speed);
+    Law law = control_law(b, r, g, aim, v, tick);
+    if (tick < race_timing.start_tick + 128 * (r.start_delay + r.clutch_release + r.throttle_ramp))
+        start_phase(r, tick, &law);
+    r.last_throttle = float(law.throttle);
+    r.target_speed = aim.speed;
+
+    c.v[CONTROL_STEERING] = float(b->reverse_steering ? -law.steer : law.steer);
+    c.v[CONTROL_THROTTLE] = float(law.throttle);
+    c.v[CONTROL_FRONT_BRAKE] = float(law.front_brake);
+    c.v[CONTROL_REAR_BRAKE] = float(law.rear_brake);
+    c.v[CONTROL_CLUTCH] = float(1 - law.engagement);
+    c.v[CONTROL_SHIFT] = float(before_start ? 0 : gear_shift(b, r, tick));
+    c.v[CONTROL_SIT_DAB] = 0;
+    // Stuck against something: back out for a second and a half, bars
+    // turned the other way, then ride on.
+    if (!before_start && v < 1 && tick - r.progress_tick > 3 * 128 && tick >= r.backing_until + 3 * 128)
+        r.backing_until = tick + 192;
+    if (tick < r.backing_until) {
+        c.v[CONTROL_THROTTLE] = 0;
+        c.v[CONTROL_FRONT_BRAKE] = c.v[CONTROL_REAR_BRAKE] = 0;
+        c.v[CONTROL_BACK_UP] = 1;
+        c.v[CONTROL_STEERING] = -c.v[CONTROL_STEERING];
+        r.last_throttle = 0;
+    }
+    apply_controls(b, c);
 }
 
 }  // namespace gr

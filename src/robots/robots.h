@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace gr {
 
@@ -35,26 +37,145 @@ struct RosterEntry {
 };
 extern const RosterEntry roster[ROSTER_SIZE];
 
-// Per robot bike, kept beside the bike by the race; reset when the bike is built.
-struct RobotState {
-    int personality = 0;
-    float start_delay = 0;  // seconds
+// ---------------------------------------------------------------------------
+// Racing lines
+
+enum {
+    LINES_PER_SEGMENT = 45,
+    LINE_NO_TIME = 1000000,   // the times of an empty or untested line
+    LINE_POINT_TICKS = 32,    // a point every 32 ticks (a quarter second)
 };
 
-// Sets the personality of a robot bike at creation.
-void robot_set_personality(int slot, const char* name);
-// The robot's controls for this tick. Until the robot riders' line
-// following exists, the installed driver (the race runner's pilot) rides.
-void robot_control_tick(Bike* bike);
-extern void (*robot_driver)(Bike* bike);
-extern RobotState robot_states[160];
+// One recorded moment of a ride.
+struct LinePoint {
+    float x = 0, y = 0, z = 0;  // frame position, feet
+    float speed = 0;            // feet per second; negative when neither wheel touched
+    float lean = 0;             // frame roll, radians, 0 upright
+};
 
-// Racing lines: loaded and saved per robot skill with the track, recorded
-// from human laps. These are the race's calls into the line store.
+// A path ridden between two consecutive gates, with how robots fared on it.
+struct RacingLine {
+    std::vector<LinePoint> points;  // the path; empty for an empty entry
+    int point_count = 0;            // points.size(); 0 = empty entry
+    int time_a = LINE_NO_TIME;      // ride: ticks entry gate to exit gate
+    int time_b = LINE_NO_TIME;      // ride: ticks entry gate to the gate after the exit
+    int runs = 0;                   // robot traversals completed
+    int best_a = LINE_NO_TIME, best_b = LINE_NO_TIME;
+    int sum_a = 0, sum_b = 0;       // sums of the robot traversal times
+    int failures = 0;               // robot traversals that crashed
+    int last_picked = 0;            // race tick a robot last chose it
+    int id = 0;                     // unique while the program runs
+};
+
+// The lines of the loaded track: S segments of 45 entries, S = S1 first-lap
+// segments then S2 lap segments. Sized by racing_lines_reset when gates
+// load, filled by lines_load, emptied by lines_clear.
+struct LineStore {
+    int segments = 0;        // S
+    int first_segments = 0;  // S1
+    int lap_segments = 0;    // S2
+    std::vector<RacingLine> lines;  // segment k's entries at k * 45
+    std::vector<int> chosen[3];     // per skill level and segment: the chain's line id, 0 none
+    int skill = -1;                 // the level whose file was loaded (-1: none)
+    std::string path;               // its file name
+    int32_t loaded_tick = 0;        // race tick the race was set up at
+};
+extern LineStore line_store;
+
+// Index of the segment a race's k-th segment rides (later laps reuse the lap
+// segments); -1 when the track has no segments.
+int line_segment(int k);
+RacingLine* segment_lines(int segment);  // its 45 entries
+RacingLine* line_by_id(int segment, int id);
+
+// Empties the store and sizes it for S segments (the gates' count).
+void lines_reset_store(int segments, int first_segments);
+// Reads a lines file into the (emptied) store; false when it is missing or
+// holds another segment count (the store stays empty). Damaged entries are
+// dropped.
+bool lines_read(const char* name);
+// Writes the store; false when the file could not be written (an older file
+// stays whole).
+bool lines_write(const char* name);
+// The line's expected robot time in ticks (for eviction and replacement).
+int line_expected_time(const RacingLine& l);
+// The entry the eviction rule gives up in a full segment's 45 entries.
+int line_eviction_victim(const RacingLine* entries);
+// Offers a finished ride for a segment; the outcome as the log words it
+// ("stored", "duplicate", "too slow", "evicting").
+enum LineOffer { LINE_STORED, LINE_DUPLICATE, LINE_TOO_SLOW, LINE_REPLACED };
+LineOffer line_submit(int segment, const std::vector<LinePoint>& points, int time_a, int time_b);
+// A robot's statistics for a line (by id) of a store segment.
+void line_book_run(int segment, int id, int time_a, int time_b);
+void line_book_failure(int segment, int id);
+// Pruning of crowded segments and each level's chain.
+void lines_analyse();
+// The cost of a line for a level (0..2, 3 exploration), in ticks.
+double line_cost(const RacingLine& l, int level);
+// Whether line b may follow line a at a segment end.
+bool line_transition_allowed(const RacingLine& a, const RacingLine& b);
+// The chosen line's id of a level for a store segment (0 none).
+int chosen_line(int skill, int segment);
+
+// The race's calls: load and save with the track, record human rides.
 void lines_load(const char* track_path, int skill);
 void lines_save();
 void lines_clear();
 void lines_record_tick(Bike* bike);
 void lines_reset_picks();
+// A rider passed a real gate (gate index j): recordings are submitted and
+// robots book their runs.
+void lines_gate_passed(int slot, int gate_index);
+
+// ---------------------------------------------------------------------------
+// Robot control
+
+// Per robot bike, kept beside the bike by the race; reset when the bike is built.
+struct RobotState {
+    int personality = 0;
+    float start_delay = 0;       // seconds after the drop
+    float clutch_release = 0;    // seconds to let the clutch out
+    float throttle_ramp = 0;     // seconds to open the throttle
+    std::vector<LinePoint> path; // the picked lines, one after another
+    int next = 0;                // path index of the next point
+    int line_segment = -1;       // race segment of the last picked line
+    int tried_segment = -1;      // race segment a pick was last tried for
+    int line_ends[8] = {};       // path index past race segment k's line, at k mod 8
+    int line_count = 0;          // points of the last picked line
+    int32_t progress_tick = 0;   // last progress
+    int recovery = 0;            // > 0 while getting back onto the line
+    float last_throttle = 0;
+    int32_t speed_limit_tick = -1000;
+    int32_t backing_until = -100000;  // backing out of a stop until this tick
+    bool homing = false;         // lost: riding for the next gate
+    int homing_gate = 0;         // gates passed when it got lost
+    int32_t last_shift_tick = -1000;
+    int crash_count = 0;         // crashes already booked
+    int32_t gate_ticks[4] = {};  // tick of the race segment k's exit gate, at k mod 4
+    int gates_passed = 0;        // real gates passed (the race segment being ridden)
+    double target_speed = 0;     // for tracing
+};
+
+// Sets the personality of a robot bike at creation (and draws its start).
+void robot_set_personality(int slot, const char* name);
+// The robot's controls for this tick. An installed driver (a test's, the
+// race runner's pilot) rides instead when set.
+void robot_control_tick(Bike* bike);
+extern void (*robot_driver)(Bike* bike);
+extern RobotState robot_states[160];
+// Picks the line of the segment after the robot's current one and appends it.
+void robot_pick_line(Bike* bike);
+// The level a robot picks with now: its personality's near or far level.
+int robot_level(int slot);
+// The value of one candidate of a pick, split as the pick weighs it (for tests).
+struct PickValue {
+    double score, match, value;
+};
+// Scores the candidates of store segment `segment` for a robot, as the pick
+// does; `first` for the race's first segment. Writes 45 values.
+void robot_pick_values(int slot, int race_segment, int level, PickValue out[LINES_PER_SEGMENT]);
+// The statistics a robot books: a run over a finished segment, a crash.
+void robot_gate_passed(int slot, int race_segment);
+void robot_crashed(int slot);
 
 }  // namespace gr

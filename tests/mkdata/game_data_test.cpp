@@ -57,8 +57,11 @@ std::vector<std::string> track_dirs() {
 TEST(GameDataBuild, GeneratorWritesTheSameBytesEveryRun) {
     grtest::TestDirs tmp = grtest::make_test_dirs();
     std::string a = tmp.root + "/a", b = tmp.root + "/b";
-    ASSERT_EQ(std::system(("./gr_mkdata --out " + a).c_str()), 0);
-    ASSERT_EQ(std::system(("./gr_mkdata --out " + b).c_str()), 0);
+    // The build packs the committed racing lines, which lie beside the sources.
+    const std::string lines =
+        (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools/mkdata/lines").string();
+    ASSERT_EQ(std::system(("./gr_mkdata --out " + a + " --lines " + lines).c_str()), 0);
+    ASSERT_EQ(std::system(("./gr_mkdata --out " + b + " --lines " + lines).c_str()), 0);
     for (const char* name : archives) {
         std::string first = grtest::read_file(a + "/" + name);
         ASSERT_FALSE(first.empty()) << name;

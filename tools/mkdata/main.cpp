@@ -17,18 +17,19 @@
 #include "mkdata/scenery.h"
 
 int main(int argc, char** argv) {
-    std::string out, preview, font = GR_DEFAULT_FONT;
+    std::string out, preview, lines, font = GR_DEFAULT_FONT;
     for (int i = 1; i < argc; i++) {
         if (!strcmp(argv[i], "--out") && i + 1 < argc) out = argv[++i];
         else if (!strcmp(argv[i], "--preview") && i + 1 < argc) preview = argv[++i];
         else if (!strcmp(argv[i], "--font") && i + 1 < argc) font = argv[++i];
+        else if (!strcmp(argv[i], "--lines") && i + 1 < argc) lines = argv[++i];
         else {
-            fprintf(stderr, "usage: gr_mkdata --out DIR [--preview DIR] [--font FILE]\n");
+            fprintf(stderr, "usage: gr_mkdata --out DIR [--preview DIR] [--font FILE] [--lines DIR]\n");
             return 2;
         }
     }
     if (out.empty()) {
-        fprintf(stderr, "usage: gr_mkdata --out DIR [--preview DIR] [--font FILE]\n");
+        fprintf(stderr, "usage: gr_mkdata --out DIR [--preview DIR] [--font FILE] [--lines DIR]\n");
         return 2;
     }
     mkdir(out.c_str(), 0777);
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
     std::string scenery = "model                        triangles: full   lod1   lod2\n";
     mkdata::make_scenery(tree, mkdata::Preview{preview}, &scenery);
     mkdata::preview_write_text(mkdata::Preview{preview}, "statues.txt", scenery);
-    if (!mkdata::make_tracks(tree, mkdata::Preview{preview})) return 1;
+    if (!mkdata::make_tracks(tree, mkdata::Preview{preview}, lines)) return 1;
     if (!mkdata::write_archives(tree, out)) return 1;
     return 0;
 }

@@ -107,7 +107,9 @@ void make_textures(DataTree& tree);
 enum { GROUND_KINDS = 10 };
 extern const char* const GROUND_NAMES[GROUND_KINDS];
 Picture ground_picture(const std::string& name);   // roost, colours, ground, trees, people, sky
-bool make_tracks(DataTree& tree, const Preview& preview);
+// `lines_dir`: where the learned racing lines lie (one folder per track
+// holding "lines_novice", "lines_amateur", "lines_expert"); empty for none.
+bool make_tracks(DataTree& tree, const Preview& preview, const std::string& lines_dir);
 // Fonts (from the TrueType file at `font_path`), tachometer, gear indicator,
 // pit board and title picture.
 // Engine sound descriptions, their sound tables and recordings.

@@ -5,6 +5,8 @@
 // archive. A shaded top-down preview and a note on the course go to the
 // preview folder.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -1247,10 +1249,24 @@ std::string series_text(const std::vector<TrackStyle>& tracks) {
     return t;
 }
 
-bool make_tracks(DataTree& tree, const Preview& preview) {
+// The learned racing lines of a track, as committed, into its archive
+// (compressed: they are the largest text of a track).
+void add_racing_lines(DataTree& tree, const TrackStyle& t, const std::string& lines_dir) {
+    if (lines_dir.empty()) return;
+    for (const char* f : {"lines_novice", "lines_amateur", "lines_expert"}) {
+        std::ifstream in(lines_dir + "/" + t.dir + "/" + f, std::ios::binary);
+        if (!in) continue;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        tree.add(t.dir + ".saf", t.dir + "/" + f + ".gz", gzip_encode(Bytes(text.begin(), text.end())));
+    }
+}
+
+bool make_tracks(DataTree& tree, const Preview& preview, const std::string& lines_dir) {
     std::vector<TrackStyle> tracks = track_styles();
-    for (const TrackStyle& t : tracks)
+    for (const TrackStyle& t : tracks) {
         if (!build_track(tree, t, preview)) return false;
+        add_racing_lines(tree, t, lines_dir);
+    }
     tree.add_text("gravelrun.saf", "championship.series", series_text(tracks));
     return true;
 }

@@ -39,7 +39,9 @@ constexpr int GATES_AHEAD = 5;    // segments kept past the next gate
 
 // Candidate speeds for the flight check (feet per second).
 constexpr int SPEEDS = 22;
-constexpr double speed_of(int k) { return 8 + 2 * k; }  // 8 .. 50
+// The pilot's pace stretches the scale above its cruise (8 .. 50 at pace 1).
+double pace_up();
+double speed_of(int k) { return 8 + 2 * k * pace_up(); }
 
 struct Sample {
     double x, z, h;  // position and ground height
@@ -104,7 +106,7 @@ void add_segment(std::vector<Sample>* out, Vec2 p0, Vec2 d0, Vec2 p1, Vec2 d1, i
 // than the flight can take. The speeds that land well are marked safe; where
 // none does, the least bad ones are.
 uint32_t landing_check(const std::vector<Sample>& p, size_t i, uint32_t* flight) {
-    const double max_impact = 13, max_air = 1.1, max_jump = 40;
+    const double max_impact = 13 * pace_up(), max_air = 1.1 * pace_up(), max_jump = 40 * pace_up();
     *flight = 0;
     if (i < 2 || i + 3 >= p.size()) return ~0u;
     double slope = (p[i].h - p[i - 2].h) / std::max(p[i].s - p[i - 2].s, 1e-3);
@@ -237,6 +239,12 @@ double target_speed(const std::vector<Sample>& p, int at, double decel, double l
 
 }  // namespace
 
+double pilot_pace = 1;
+
+namespace {
+double pace_up() { return std::max(pilot_pace, 1.0); }
+}  // namespace
+
 double pilot_wanted_speed(int slot) { return slot >= 0 && slot < RIDER_SLOTS ? memory[slot].want : 0; }
 
 void pilot_reset() {
@@ -351,7 +359,7 @@ void pilot_drive(Bike* b) {
 
     // A take-off ahead at this speed: the bike must meet it upright and
     // steady, as anything it rolls at the lip it keeps rolling in the air.
-    int k_now = std::clamp(int(std::lround((forward_speed - 8) / 2)), 0, SPEEDS - 1);
+    int k_now = std::clamp(int(std::lround((forward_speed - 8) / (2 * pace_up()))), 0, SPEEDS - 1);
     double takeoff = 1e9;
     for (size_t j = size_t(mem.at); j < mem.path.size(); j++) {
         double dj = mem.path[j].s - here.s;
@@ -387,7 +395,7 @@ void pilot_drive(Bike* b) {
     c.v[CONTROL_STEERING] = mem.steer;  // left positive
 
     // How fast.
-    double want = target_speed(mem.path, mem.at, 10, 12);
+    double want = target_speed(mem.path, mem.at, 10 * pilot_pace, 12 * pilot_pace * pilot_pace);
     if (off > 35 || mem.missed) want = std::min(want, 15.0);
     if (std::fabs(error) > 0.6) want = std::min(want, 8.0);
     // Slow enough to turn onto the curve when off it or facing away.

@@ -8,6 +8,9 @@ struct Bike;
 
 // Writes this tick's controls for a bike, as a player would.
 void pilot_drive(Bike* bike);
+// Scales the speeds the pilot aims for (1: its own cruise); a faster pilot
+// records racing lines at race pace.
+extern double pilot_pace;
 // Forgets what the pilot remembered about every slot (a new race).
 void pilot_reset();
 // The speed the pilot last aimed for in a slot (for tracing a ride).

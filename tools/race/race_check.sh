@@ -2,12 +2,14 @@
 # Races the pilot on a generated track and checks the outcome:
 #   race_check.sh GR_RACE TRACK solo [sim]   one bike rides 3 laps and finishes
 #   race_check.sh GR_RACE TRACK field [sim]  10 bikes from the gate ride 2 laps, 8 or more finish
+#   race_check.sh GR_RACE TRACK robots       10 robots on the track's expert lines ride 2 laps;
+#                                            ROBOTS_NEED (default 1) finishers
 # on the player's default setup (arcade physics on), or with "sim" arcade off,
 # and in both that "@results.txt" (in a fresh home directory) agrees with the
 # lines gr_race printed: the same finishers in the same order, with the same
 # bike, laps, total time and best lap.
 set -u
-race=$1 track=$2 mode=$3 physics=${4:-arcade}
+race=$1 track=$2 mode=$3 physics=${4:-arcade} robots=
 home=$(mktemp -d "${TMPDIR:-/tmp}/gr_race_check.XXXXXX") || exit 1
 trap 'rm -rf "$home"' EXIT
 export XDG_DATA_HOME="$home"
@@ -15,6 +17,7 @@ export XDG_DATA_HOME="$home"
 case $mode in
 solo) laps=3 riders=1 need=1 ;;
 field) laps=2 riders=10 need=8 ;;
+robots) laps=2 riders=10 need=${ROBOTS_NEED:-1} robots=--robots ;;
 *) echo "race_check: unknown mode '$mode'" >&2; exit 2 ;;
 esac
 case $physics in
@@ -24,7 +27,7 @@ sim) sim=--sim ;;
 esac
 
 out="$home/out.txt"
-if ! "$race" --track "$track" --laps $laps --riders $riders $sim >"$out"; then
+if ! "$race" --track "$track" --laps $laps --riders $riders $sim $robots >"$out"; then
     echo "race_check: gr_race failed on $track" >&2
     cat "$out" >&2
     exit 1

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/race.h"
@@ -43,15 +44,28 @@ struct Options {
     int roost_frequency = -1;  // -1: the configuration's
     std::string record_audio;  // 16-bit sound of every tick
     int listen = -1;           // the slot heard from (-1: the traced one, else 0)
+    bool robots = false;  // robot riders on their racing lines instead of the pilot
+    int skill = 2;        // the racing lines' skill: 0 novice, 1 amateur, 2 expert
+    bool learn = false;   // record rides and robot statistics; the lines are saved at exit
+    double pace = 1;      // the pilot's pace (1: its own cruise)
+    bool track_hash = false;  // print the track's digest and stop
+    std::string draw_chain;   // a folder of course previews to draw the chosen chain over
 };
 
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
-          "               [--roostfrequency N] [--record-audio FILE [--listen SLOT]]\n"
+          "               [--roostfrequency N] [--record-audio FILE [--listen SLOT]] [--robots]\n"
+          "               [--skill novice|amateur|expert] [--learn] [--pace X] [--track-hash] [--draw-chain DIR]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
-          "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n",
+          "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n"
+          "--robots: every rider is a robot riding the track's racing lines (on the same setup) instead\n"
+          "of the pilot. --skill picks the lines file (default expert). --learn records\n"
+          "the pilot's rides and the robots' statistics and writes the lines file to the home directory\n"
+          "at exit. --pace scales the pilot's speeds (default 1). --track-hash prints the digest of the\n"
+          "track (what its racing lines were learned on) and stops. --draw-chain draws the chosen chain\n"
+          "of the skill's lines over DIR/TRACK.png (gr_mkdata's course preview) into DIR/TRACK_chain.png.\n",
           out);
 }
 
@@ -82,6 +96,7 @@ const NumericOption numeric_options[] = {
     {"--fake-lag", 0, 60000, false},
     {"--fake-loss", 0, 100, false},
     {"--speed", 1.0 / 64, 64, false},
+    {"--pace", 0.25, 4, false},
 };
 
 const NumericOption* numeric_option(const std::string& name) {
@@ -104,7 +119,8 @@ bool checked_number(const NumericOption& n, const char* text, double* out) {
 
 bool takes_value(const std::string& name) {
     return numeric_option(name) || name == "--track" || name == "--record" || name == "--play" || name == "--connect" ||
-           name == "--password" || name == "--name" || name == "--sendfile" || name == "--positions";
+           name == "--password" || name == "--name" || name == "--sendfile" || name == "--positions" ||
+           name == "--skill" || name == "--draw-chain" || name == "--record-audio" || name == "--listen";
 }
 
 // 0 on success, else the exit status (the message already written).
@@ -131,8 +147,25 @@ int parse(int argc, char** argv, Options* o) {
         if (const NumericOption* n = numeric_option(name); n && !checked_number(*n, value, &v)) return 1;
         if (a == "--sim") {
             o->sim = true;
+        } else if (a == "--track-hash") {
+            o->track_hash = true;
+        } else if (a == "--robots") {
+            o->robots = true;
+        } else if (a == "--learn") {
+            o->learn = true;
+        } else if (name == "--skill" && value) {
+            std::string v = value;
+            o->skill = v == "novice" ? 0 : v == "amateur" ? 1 : v == "expert" ? 2 : -1;
+            if (o->skill < 0) {
+                fprintf(stderr, "gr_race: bad value '%s' for --skill\n", value);
+                return 1;
+            }
+            take();
         } else if (name == "--track" && value) {
             o->track = value;
+            take();
+        } else if (name == "--draw-chain" && value) {
+            o->draw_chain = value;
             take();
         } else if (name == "--record" && value) {
             o->record = value;
@@ -169,7 +202,8 @@ int parse(int argc, char** argv, Options* o) {
             o->trace = int(v);
             take();
         } else if ((name == "--riders" || name == "--laps" || name == "--minutes" || name == "--seed" ||
-                    name == "--erode" || name == "--max-seconds" || name == "--roostfrequency") &&
+                    name == "--erode" || name == "--max-seconds" || name == "--roostfrequency" ||
+                    name == "--pace") &&
                    value) {
             take();
             if (name == "--riders") o->riders = int(v);
@@ -178,6 +212,7 @@ int parse(int argc, char** argv, Options* o) {
             else if (name == "--seed") o->seed = unsigned(v);
             else if (name == "--erode") o->erode = v;
             else if (name == "--roostfrequency") o->roost_frequency = int(v);
+            else if (name == "--pace") o->pace = v;
             else o->max_seconds = v;
         } else {
             fprintf(stderr, "gr_race: unknown option '%s'\n", a.c_str());
@@ -233,6 +268,60 @@ void print_results(bool with_names) {
         if (with_names) printf(" rider %s", r.name.c_str());
         printf("\n");
     }
+}
+
+// Draws the chosen chain of the loaded skill over the course preview: the
+// first lap's lines in blue, the lap's in red, airborne points in yellow,
+// the gates as white crosses. 0 on success.
+int draw_chain(const Options& o) {
+    const std::string in = o.draw_chain + "/" + o.track + ".png", out = o.draw_chain + "/" + o.track + "_chain.png";
+    Image* img = image_load(in.c_str());
+    if (!img || img->data.channels != 4) {
+        fprintf(stderr, "gr_race: can't read the preview '%s'\n", in.c_str());
+        return 1;
+    }
+    const int w = img->data.width, h = img->data.height;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < size_t(w) * size_t(h); i++)
+        for (int c = 0; c < 3; c++) rgb[i * 3 + size_t(c)] = img->data.pixels[i * 4 + size_t(c)];
+    auto plot = [&](double x, double z, const uint8_t col[3]) {
+        int px = int(std::lround(x / terrain.spacing)), pz = int(std::lround(z / terrain.spacing));
+        for (int dz = -1; dz <= 1; dz++)
+            for (int dx = -1; dx <= 1; dx++) {
+                int u = px + dx, v = pz + dz;
+                if (u < 0 || v < 0 || u >= w || v >= h) continue;
+                for (int c = 0; c < 3; c++) rgb[(size_t(v) * size_t(w) + size_t(u)) * 3 + size_t(c)] = col[c];
+            }
+    };
+    const uint8_t blue[3] = {40, 120, 255}, red[3] = {230, 30, 30}, yellow[3] = {255, 230, 0}, white[3] = {255, 255, 255};
+    int chosen = 0;
+    const int skill = race.lines_skill;
+    for (int k = 0; k < line_store.segments; k++) {
+        const RacingLine* l = line_by_id(k, chosen_line(skill, k));
+        if (!l) continue;
+        chosen++;
+        for (int i = 0; i + 1 < l->point_count; i++) {
+            const LinePoint &a = l->points[size_t(i)], &b = l->points[size_t(i) + 1];
+            for (int s = 0; s <= 8; s++) {
+                double t = s / 8.0;
+                plot(a.x + (b.x - a.x) * t, a.z + (b.z - a.z) * t, k < line_store.first_segments ? blue : red);
+            }
+        }
+        for (const LinePoint& p : l->points)
+            if (p.speed < 0) plot(p.x, p.z, yellow);
+    }
+    for (const TimingGate& g : track_gates.gates)
+        for (int d = -3; d <= 3; d++) {
+            plot(g.point[0] + d * terrain.spacing, g.point[2], white);
+            plot(g.point[0], g.point[2] + d * terrain.spacing, white);
+        }
+    printf("chain: %d of %d segments chosen (%s lines)\n", chosen, line_store.segments,
+           skill == 0 ? "novice" : skill == 1 ? "amateur" : "expert");
+    if (!png_write_rgb(out.c_str(), rgb.data(), w, h)) {
+        fprintf(stderr, "gr_race: can't write '%s'\n", out.c_str());
+        return 1;
+    }
+    return 0;
 }
 
 // The newest line of the message list, where the replay code explains a refusal.
@@ -331,13 +420,15 @@ int main(int argc, char** argv) {
 
     dInitODE2(0);
     physics_world_create();
-    robot_driver = pilot_drive;
+    settings.learn_lines = o.learn ? 1 : 0;
+    robot_driver = o.robots ? nullptr : pilot_drive;
     pilot_reset();
     if (!o.record_audio.empty() &&
         !race_audio_open(o.record_audio, o.listen >= 0 ? o.listen : o.trace >= 0 ? o.trace : 0)) {
         shut_down();
         return 1;
     }
+    pilot_pace = o.pace;
     if (!o.play.empty()) return play_demo_file(o);
     if (!o.online.host.empty()) {
         o.online.record = o.record;
@@ -359,6 +450,13 @@ int main(int argc, char** argv) {
         shut_down();
         return 1;
     }
+    if (o.track_hash) {
+        char hex[41];
+        track_hash_hex(hex);
+        printf("%s\n", hex);
+        shut_down();
+        return 0;
+    }
     int slots = int(track_gates.start_slots.size());
     if (slots > 0 && o.riders > slots) {
         fprintf(stderr, "gr_race: the starting gate of '%s' holds %d riders\n", o.track.c_str(), slots);
@@ -372,19 +470,29 @@ int main(int argc, char** argv) {
     race.tick = int32_t(o.seed);  // seeds the roster order and the start tick
     int32_t limit = int32_t(o.minutes * 60 * 128);
     demo_record_path = o.record;
-    if (!race_reset(grid, false, !o.record.empty(), limit, o.laps, 2)) {
+    if (!race_reset(grid, false, !o.record.empty(), limit, o.laps, o.skill)) {
         fprintf(stderr, "gr_race: track '%s' failed to load%s%s\n", o.track.c_str(), messages.shown ? ": " : "",
                 last_message());
         shut_down();
         return 1;
     }
 
-    // Every rider rides the player's default setup; --sim turns arcade
-    // physics off.
+    if (!o.draw_chain.empty()) {
+        int status = draw_chain(o);
+        shut_down();
+        return status;
+    }
+
+    // Every rider rides the player's default setup (--sim turns arcade
+    // physics off); the pilot's riders count as human riders, whose rides
+    // the racing lines learn from.
     BikeSetup setup = bike_setup_from_settings(settings);
     if (o.sim) setup.arcade = false;
-    for (RiderSlot& s : race.slots)
-        if (s.bike) apply_setup(s.bike, setup, 0);
+    for (int i = 0; i < RACE_SLOTS; i++)
+        if (race.slots[i].bike) {
+            apply_setup(race.slots[i].bike, setup, 0);
+            if (!o.robots) robot_states[i].personality = 0;
+        }
 
     double max_seconds = o.max_seconds >= 0 ? o.max_seconds : o.laps * 300.0 + o.minutes * 60;
     const int32_t first = race.tick;
@@ -399,7 +507,8 @@ int main(int argc, char** argv) {
             const dReal* p = dBodyGetPosition(b->frame);
             const dReal* v = dBodyGetLinearVel(b->frame);
             fprintf(stderr, "t %.2f pos %.1f %.1f %.1f want %.1f speed %.1f lean %.2f steer %.2f thr %.2f gear %d rpm %.0f gate %d crash %d vy %.1f air %d%d pitch %.2f steer_angle %.3f roll_rate %.2f tick %d\n",
-                    (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2], pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]), bike_lean(b),
+                    (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2],
+                    o.robots ? robot_states[o.trace].target_speed : pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]), bike_lean(b),
                     b->steering, b->throttle, b->gear, engine_rpm(b), race.slots[o.trace].timing.gate, b->crash_timer, v[1], b->front_contact.depth > 0, b->rear_contact.depth > 0, std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0)), bike_steering_angle(b), bike_roll_rate(b), race_audio_ticks());
         }
     }

@@ -1,0 +1,116 @@
+// Robot riders on the generated "redmesa" track with its shipped expert
+// lines: the share of the race tick all robots' controllers take with 10
+// and 40 robots (timed inside the same ticks), and one line pick.
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+#include <ode/ode.h>
+
+#include <chrono>
+
+#include "app/app.h"
+#include "app/race.h"
+#include "bike/bike.h"
+#include "robots/robots.h"
+#include "track/track.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double control_seconds = 0;
+
+// Times the robot controller itself: the hook steps aside for the call.
+void timed_control(gr::Bike* b) {
+    gr::robot_driver = nullptr;
+    auto t0 = Clock::now();
+    gr::robot_control_tick(b);
+    control_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    gr::robot_driver = timed_control;
+}
+
+bool setup() {
+    static int done = 0;
+    if (done) return done > 0;
+    benchsupport::use_build_data();
+    dInitODE2(0);
+    gr::physics_world_create();
+    gr::settings_reset();
+    gr::settings.erode_rate = 0;
+    gr::app_lists.tracks = gr::build_track_list();
+    for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
+        if (gr::app_lists.tracks[i].dir == "redmesa") gr::app_lists.current_track = int(i);
+    done = gr::app_lists.current_track >= 0 ? 1 : -1;
+    return done > 0;
+}
+
+bool start_race(int riders) {
+    int grid[gr::RACE_SLOTS] = {};
+    for (int i = 0; i < riders; i++) grid[i] = gr::GRID_ROBOT;
+    gr::race.tick = 1;
+    gr::robot_driver = nullptr;
+    return gr::race_reset(grid, false, false, 0, 1000, 2);
+}
+
+// One iteration is one tick, from a second before the gate drops.
+void BM_RobotShareOfRaceTick(benchmark::State& state) {
+    if (!setup() || !start_race(int(state.range(0)))) {
+        state.SkipWithError("no generated redmesa: build the game data first");
+        return;
+    }
+    gr::race.tick = gr::race.start_tick - 128;
+    gr::robot_driver = timed_control;
+    control_seconds = 0;
+    double tick_seconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        gr::race_tick();
+        tick_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    gr::robot_driver = nullptr;
+    int crashed = 0, gates = 0, bikes = 0;
+    for (int i = 0; i < gr::RACE_SLOTS; i++)
+        if (const gr::Bike* b = gr::race.slots[i].bike) {
+            bikes++;
+            crashed += gr::bike_crashed(b);
+            gates += gr::race.slots[i].timing.gate;
+        }
+    const double ticks = double(state.iterations());
+    state.counters["robot_control_share"] = control_seconds / tick_seconds;
+    state.counters["us_per_tick"] = tick_seconds / ticks * 1e6;
+    state.counters["mean_gates"] = bikes ? double(gates) / bikes : 0;
+    state.counters["crashed"] = crashed;
+    state.counters["segments"] = gr::line_store.segments;
+}
+BENCHMARK(BM_RobotShareOfRaceTick)->Arg(10)->Arg(40)->Iterations(128 * 30)->Unit(benchmark::kMicrosecond);
+
+// One pick's scoring: the chain over the next 8 segments and the matches.
+void BM_RobotPickLine(benchmark::State& state) {
+    if (!setup() || !start_race(1)) {
+        state.SkipWithError("no generated redmesa: build the game data first");
+        return;
+    }
+    const int slot = gr::race_timing.standings.empty() ? 0 : gr::race_timing.standings[0].slot;
+    int k = 0;
+    gr::PickValue v[gr::LINES_PER_SEGMENT];
+    for (auto _ : state) {
+        gr::robot_pick_values(slot, k, 2, v);
+        benchmark::DoNotOptimize(v);
+        k = (k + 1) % std::max(gr::line_store.segments, 1);
+    }
+    int lines = 0;
+    for (const gr::RacingLine& l : gr::line_store.lines) lines += l.point_count > 0;
+    state.counters["lines"] = lines;
+}
+BENCHMARK(BM_RobotPickLine)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gr::app_lists.current_track >= 0) gr::race_free();
+    dCloseODE();
+    return 0;
+}

@@ -1,0 +1,174 @@
+// The robot controller on flat test ground: it holds a recorded straight at
+// the recorded speed, slows for a bend it cannot take at that speed, keeps
+// behind a slower bike, leaves the gate after its start delay, and coasts
+// without a line. The robots ride a new player's setup ("Reversed Steering"
+// on, as gr_race gives them), so the steering sign is a rider's real one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/race.h"
+#include "bike/rider_test_util.h"
+#include "robots/robots.h"
+#include "track/track.h"
+
+namespace {
+
+using gr::LinePoint;
+
+constexpr int SLOT = 1;  // the slot test bikes are built for
+
+class RobotControlTest : public biketest::RideWorld {
+protected:
+    void SetUp() override {
+        RideWorld::SetUp();
+        gr::lines_reset_store(2, 1);
+        gr::race_timing = gr::RaceTiming{};
+        gr::race_timing.start_tick = 0;
+        gr::line_store.loaded_tick = 0;
+        gr::robot_driver = nullptr;
+        gr::robot_set_personality(SLOT, "ember");
+    }
+    void TearDown() override {
+        for (gr::RiderSlot& s : gr::race.slots) s = gr::RiderSlot{};
+        gr::lines_clear();
+        gr::race_timing = gr::RaceTiming{};
+        gr::robot_states[SLOT] = gr::RobotState{};
+        RideWorld::TearDown();
+    }
+    // The one line of the first segment.
+    void set_line(const std::vector<LinePoint>& p) {
+        gr::RacingLine& l = gr::segment_lines(0)[0];
+        l.points = p;
+        l.point_count = int(p.size());
+        l.time_a = l.time_b = int(p.size()) * gr::LINE_POINT_TICKS;
+        l.id = 1;
+        l.last_picked = -1000000;
+    }
+    // A robot bike standing at (x, z) facing -z, in the race's slot.
+    gr::Bike* robot(double x = 1024, double z = 1800) {
+        gr::Bike* b = make_ridden(gr::BikeSetup{}, x, z);
+        gr::race.slots[SLOT].bike = b;
+        gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
+        return b;
+    }
+    // Race ticks: contacts, the step, then controllers and the bike update.
+    void run(int ticks, const std::function<void()>& each = nullptr) {
+        for (int i = 0; i < ticks; i++) {
+            gr::race_timing.tick = tick_;
+            for (gr::RiderSlot& s : gr::race.slots)
+                if (s.bike) gr::collide_bike_with_ground(s.bike);
+            gr::physics_world_step();
+            for (gr::RiderSlot& s : gr::race.slots) {
+                if (!s.bike) continue;
+                if (s.mode == gr::BIKE_ROBOT) gr::robot_control_tick(s.bike);
+                gr::bike_update(s.bike, tick_, gr::race_timing.start_tick);
+            }
+            tick_++;
+            if (each) each();
+        }
+    }
+    static double x_of(const gr::Bike* b) { return dBodyGetPosition(b->frame)[0]; }
+    static double z_of(const gr::Bike* b) { return dBodyGetPosition(b->frame)[2]; }
+};
+
+// Points along -z from z0, `step` feet apart, recorded at `speed`.
+std::vector<LinePoint> straight_line(double x, double z0, int n, double speed) {
+    std::vector<LinePoint> p;
+    for (int i = 0; i < n; i++)
+        p.push_back(LinePoint{float(x), 1.6f, float(z0 - speed * 0.25 * i), float(speed), 0});
+    return p;
+}
+
+TEST_F(RobotControlTest, HoldsARecordedStraightAtItsSpeed) {
+    set_line(straight_line(1024, 1800, 120, 30));
+    gr::Bike* b = robot();
+    gr::race_timing.start_tick = 0;
+    tick_ = 0;
+    roll(b, 30);
+    run(6 * 128);
+    EXPECT_NEAR(frame_speed(b), 30, 2);
+    EXPECT_NEAR(x_of(b), 1024, 3);  // on the line
+    EXPECT_GT(std::fabs(up_y(b)), 0.9);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+TEST_F(RobotControlTest, SlowsForABendByTheCorneringLimit) {
+    // 20 feet of straight, then a left-hand circle of radius 35 feet, all
+    // recorded at 45 ft/s: far more than the tyres hold on that circle.
+    std::vector<LinePoint> p = straight_line(1024, 1800, 8, 45);
+    const double R = 35, cx = 1024 - R, cz = p.back().z;
+    for (int i = 1; i < 60; i++) {
+        double a = 45 * 0.25 * i / R;
+        p.push_back(LinePoint{float(cx + R * std::cos(a)), 1.6f, float(cz - R * std::sin(a)), 45, 0});
+    }
+    set_line(p);
+    gr::Bike* b = robot();
+    roll(b, 25);
+    double fastest_in_bend = 0;
+    int in_bend = 0;
+    run(8 * 128, [&] {
+        double d = std::hypot(x_of(b) - cx, z_of(b) - cz);
+        if (z_of(b) < cz - 10 && std::fabs(d - R) < 15) {
+            in_bend++;
+            fastest_in_bend = std::max(fastest_in_bend, frame_speed(b));
+        }
+    });
+    EXPECT_GT(in_bend, 128);  // it rode the circle for a second at least
+    EXPECT_LT(fastest_in_bend, 32);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+TEST_F(RobotControlTest, DoesNotRideIntoASlowerBikeAhead) {
+    set_line(straight_line(1024, 1800, 120, 30));
+    gr::Bike* b = robot();
+    gr::Bike* slow = make_ridden(gr::BikeSetup{}, 1024, 1740);
+    gr::race.slots[5].bike = slow;
+    gr::race.slots[5].mode = gr::BIKE_LOCAL;
+    roll(b, 30);
+    roll(slow, 12);
+    gr::race_timing.start_tick = -10 * 128;  // past the start: full caution
+    double closest = 1e9;
+    run(5 * 128, [&] {
+        // The slow rider holds 12 ft/s.
+        gr::ControlRecord hold;
+        double v = frame_speed(slow);
+        hold.v[gr::CONTROL_THROTTLE] = v < 12 ? 0.4f : 0;
+        hold.v[gr::CONTROL_REAR_BRAKE] = v > 13 ? 0.5f : 0;
+        gr::apply_controls(slow, hold);
+        closest = std::min(closest, z_of(b) - z_of(slow));
+    });
+    EXPECT_GT(closest, 5);
+    EXPECT_LT(frame_speed(b), 16);  // it rides behind at the slow bike's pace
+    EXPECT_EQ(b->collision_timer, 0);
+    EXPECT_EQ(b->crash_count, 0);
+    EXPECT_EQ(slow->crash_count, 0);
+}
+
+TEST_F(RobotControlTest, LeavesTheGateWithinItsStartDelay) {
+    set_line(straight_line(1024, 1800, 120, 30));
+    gr::robot_set_personality(SLOT, "slate");  // 0 .. 0.1 s
+    gr::Bike* b = robot();
+    gr::race_timing.start_tick = 3 * 128;
+    tick_ = 0;
+    int first_engaged = -1;
+    run(6 * 128, [&] {
+        if (first_engaged < 0 && b->clutch > 0.05) first_engaged = tick_;
+    });
+    ASSERT_GE(first_engaged, 0);
+    const double after = (first_engaged - gr::race_timing.start_tick) / 128.0;
+    EXPECT_GE(after, 0);
+    EXPECT_LE(after, 0.1 + 0.1);
+    EXPECT_GT(frame_speed(b), 15);  // and rode away
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+TEST_F(RobotControlTest, CoastsWithoutALine) {
+    gr::Bike* b = robot();
+    roll(b, 20);
+    run(2 * 128);
+    EXPECT_EQ(b->throttle, 0);
+    EXPECT_LT(frame_speed(b), 20);
+}
+
+}  // namespace

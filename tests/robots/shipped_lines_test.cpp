@@ -1,0 +1,71 @@
+// The racing lines shipped with the generated tracks: learned on the track
+// as it is now (else `make lines` must run again) and a line in every
+// segment of every skill's file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "robots/robots.h"
+#include "support/game_data.h"
+#include "track/track.h"
+
+namespace {
+
+// Beside the sources: this file is tests/robots/ of the same tree.
+const std::string lines_root =
+    (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "tools/mkdata/lines/").string();
+
+std::string lines_source(const std::string& track, const char* file) { return lines_root + track + "/" + file; }
+
+// The tracks whose learned lines are committed.
+std::vector<std::string> tracks_with_lines() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(lines_root, ec))
+        if (e.is_directory()) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class ShippedLinesTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { dirs_ = grtest::use_game_data(GetParam().c_str()); }
+    void TearDown() override { grtest::release_game_data(dirs_); }
+    grtest::TestDirs* dirs_ = nullptr;
+};
+
+TEST_P(ShippedLinesTest, WereLearnedOnThisTrackAndCoverEverySegment) {
+    const std::string track = GetParam();
+    std::ifstream in(lines_source(track, "digest"));
+    std::string learned_on;
+    in >> learned_on;
+    ASSERT_FALSE(learned_on.empty()) << "no racing lines for '" << track << "': run `make lines`";
+    ASSERT_TRUE(gr::track_prepare(track.c_str(), false, false));
+    char now[41];
+    gr::track_hash_hex(now);
+    ASSERT_EQ(learned_on, std::string(now))
+        << "the racing lines of '" << track << "' were learned on another version of the track: run `make lines`";
+
+    const gr::TrackGates& tg = gr::track_gates;
+    for (const char* skill : {"lines_novice", "lines_amateur", "lines_expert"}) {
+        gr::lines_reset_store(tg.first_real + tg.normal_real, tg.first_real);
+        ASSERT_TRUE(gr::lines_read(("@" + track + "/" + skill).c_str())) << track << " " << skill;
+        for (int k = 0; k < gr::line_store.segments; k++) {
+            int lines = 0;
+            const gr::RacingLine* e = gr::segment_lines(k);
+            for (int i = 0; i < gr::LINES_PER_SEGMENT; i++) lines += e[i].point_count > 0;
+            EXPECT_GT(lines, 0) << track << " " << skill << " segment " << k;
+        }
+    }
+    gr::lines_clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, ShippedLinesTest, ::testing::ValuesIn(tracks_with_lines()));
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShippedLinesTest);
+
+}  // namespace

@@ -1,0 +1,45 @@
+#!/bin/sh
+# Learns the robots' racing lines of the generated tracks (`make lines`):
+#   make_lines.sh GR_RACE OUT_DIR [TRACK...]
+# For each track, in a throw-away home: the pilot rides the course at several
+# paces with learning on (the store keeps the clean rides of every segment),
+# then robots race on the expert lines with learning on, so the lines the
+# expert chain may choose have real robot statistics. Expert lines come from the pilot at
+# race pace, amateur from its cruise, novice from slower rides. The three
+# files and the digest of the track they were learned on ("digest") go to
+# OUT_DIR/TRACK/. Fixed seeds: two runs give the same bytes.
+set -eu
+race=$1 out=$2
+shift 2
+tracks=${*:-redmesa pinehollow sandpoint ironworks mudbrook highline}
+
+for track in $tracks; do
+    home=$(mktemp -d "${TMPDIR:-/tmp}/gr_lines.XXXXXX")
+    export XDG_DATA_HOME="$home"
+    unset GR_HOME || true
+    dir="$home/Gravelrun/$track"
+    mkdir -p "$dir"
+    # A file of another segment count is ignored: the store starts empty
+    # instead of from the lines already shipped.
+    for skill in novice amateur expert; do echo "ct03 0" >"$dir/lines_$skill"; done
+
+    learn() {  # skill seed options...
+        skill=$1 seed=$2
+        shift 2
+        "$race" --track "$track" --skill "$skill" --learn --seed "$seed" "$@" >/dev/null
+    }
+    seed=1
+    for pace in 1.2 1.4 1.6 1.8; do learn expert $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
+    for pace in 1.0 1.1; do learn amateur $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
+    for pace in 0.6 0.7; do learn novice $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
+    # Robots race on the expert lines, so the chain has robot times to
+    # choose by (three laps: the lap's last segment is booked at the gate
+    # after it).
+    learn expert $seed --robots --riders 3 --laps 3 --max-seconds 500
+
+    mkdir -p "$out/$track"
+    for skill in novice amateur expert; do cp "$dir/lines_$skill" "$out/$track/lines_$skill"; done
+    "$race" --track "$track" --track-hash >"$out/$track/digest"
+    rm -rf "$home"
+    echo "make_lines: $track done"
+done
