@@ -316,7 +316,7 @@ bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position)
     // A point counts as reached only near it (facing away after a fall,
     // every point is "behind").
     const LinePoint& near = r.path[size_t(std::min(int(at), int(r.path.size()) - 1))];
-    if (reached > r.next && std::hypot(near.x - g.px, near.z - g.pz) > 25) reached = r.next, at = r.next - 1;
+    if (reached > r.next && std::hypot(near.x - g.px, near.z - g.pz) > 25) reached = r.next, at = std::max(r.next - 1, 0);
     if (reached > r.next) {
         r.next = reached;
         r.progress_tick = tick;
@@ -484,11 +484,13 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     // ground and the bike allow, with a bike factor of 0.8).
     const double most = std::min(ground_lean_limit(g.px, g.pz),
                                  (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN);
-    for (int j = i + 1; j < int(r.path.size()) && j <= i + 8; j++) {
+    // (Before the path's start the position is negative: the points ahead
+    // start at the first.)
+    for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
         const LinePoint& q = r.path[size_t(j)];
         double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
         double at_j = std::fabs(q.speed);
-        if (j + 1 < int(r.path.size())) {
+        if (j >= 1 && j + 1 < int(r.path.size())) {
             double c[2];
             path_end_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
             double radius = std::hypot(q.x - c[0], q.z - c[1]);

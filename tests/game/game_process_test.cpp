@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +193,28 @@ TEST_F(GameProcess, RecordsPacedVideoAndEndsInOrderOnSigterm) {
 // Keys typed on the display reach the game's event rules: Escape closes the
 // start-up menu and the screenshot key saves the frame. (Riding off the gate
 // on a held key is shown in this process by RideTest.)
+// Holds the display's keyboard for one test: tests that type through
+// xdotool run side by side under `ctest -j`, and one's focus would take
+// another's keys.
+class KeyboardLock {
+public:
+    KeyboardLock() {
+        std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "none";
+        for (char& ch : display)
+            if (!isalnum((unsigned char)ch)) ch = '_';
+        fd_ = open(("/tmp/gravelrun-test-keyboard-" + display + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
+        if (fd_ >= 0) flock(fd_, LOCK_EX);
+    }
+    ~KeyboardLock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    KeyboardLock(const KeyboardLock&) = delete;
+    KeyboardLock& operator=(const KeyboardLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // The game's window on the display, by its process; empty when it never showed.
 std::string game_window_id(pid_t pid) {
     std::string id;
@@ -228,6 +251,7 @@ bool wait_for_text(const std::string& path, const std::string& text, int seconds
 
 TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
     if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    KeyboardLock keyboard;
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
     Child c = spawn_game({}, env(), out, err);
@@ -254,6 +278,7 @@ TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
 // under the display's resting pointer, which must not pick a row.
 TEST_F(GameProcess, RealKeysStartARaceFromTheMenus) {
     if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    KeyboardLock keyboard;
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=800\nyres=600\n");
     run("xdotool mousemove 400 300");  // over the window, in its middle row, once it opens
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
@@ -281,6 +306,7 @@ TEST_F(GameProcess, RealKeysStartARaceFromTheMenus) {
 // the game says goodbye to the server.
 TEST_F(GameProcess, JoinsAServersRaceWithoutAMenu) {
     if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    KeyboardLock keyboard;
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
     const std::string port = std::to_string(free_udp_port());
     const std::string server_out = dirs.root + "/server.txt";
