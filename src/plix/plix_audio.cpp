@@ -44,9 +44,9 @@ bool plix_audio_device_name(char* out, int size) {
         return false;
     }
     char* name = nullptr;
-    SDL_AudioSpec spec;
+    SDL_AudioSpec format;
     bool found = false;
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 0) == 0 && name) {
+    if (SDL_GetDefaultAudioInfo(&name, &format, 0) == 0 && name) {
         snprintf(out, size_t(size), "%s", name);
         SDL_free(name);
         found = true;

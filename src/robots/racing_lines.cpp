@@ -168,25 +168,9 @@ void read_segment(LineReader* r, int segment) {
 // ---------------------------------------------------------------------------
 // Geometry
 
-// The centre of the circle through a line's last three points (ground
-// plane): where a path that keeps its curvature stays at one distance. A
-// straight end puts it far out to the side.
+// The centre of the circle through a line's last three points.
 void end_centre(const std::vector<LinePoint>& p, double out[2]) {
-    const LinePoint &a = p[p.size() - 3], &b = p[p.size() - 2], &c = p[p.size() - 1];
-    double ax = a.x, az = a.z, bx = b.x, bz = b.z, cx = c.x, cz = c.z;
-    double d = 2 * (ax * (bz - cz) + bx * (cz - az) + cx * (az - bz));
-    double tx = cx - bx, tz = cz - bz;
-    double tl = std::hypot(tx, tz);
-    if (tl < 1e-6) tx = 1, tz = 0, tl = 1;
-    const double far = 10000;
-    if (std::fabs(d) > 1e-9) {
-        double a2 = ax * ax + az * az, b2 = bx * bx + bz * bz, c2 = cx * cx + cz * cz;
-        out[0] = (a2 * (bz - cz) + b2 * (cz - az) + c2 * (az - bz)) / d;
-        out[1] = (a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax)) / d;
-        if (std::hypot(out[0] - cx, out[1] - cz) <= far) return;
-    }
-    out[0] = cx - tz / tl * far;
-    out[1] = cz + tx / tl * far;
+    curve_centre(p[p.size() - 3], p[p.size() - 2], p[p.size() - 1], out);
 }
 
 double dist_xz(const double e[2], const LinePoint& p) { return std::hypot(p.x - e[0], p.z - e[1]); }
@@ -632,5 +616,22 @@ const bool hooks_installed = [] {
 }();
 
 }  // namespace
+
+void curve_centre(const LinePoint& a, const LinePoint& b, const LinePoint& c, double out[2]) {
+    double ax = a.x, az = a.z, bx = b.x, bz = b.z, cx = c.x, cz = c.z;
+    double d = 2 * (ax * (bz - cz) + bx * (cz - az) + cx * (az - bz));
+    double tx = cx - bx, tz = cz - bz;
+    double tl = std::hypot(tx, tz);
+    if (tl < 1e-6) tx = 1, tz = 0, tl = 1;
+    const double far = 10000;
+    if (std::fabs(d) > 1e-9) {
+        double a2 = ax * ax + az * az, b2 = bx * bx + bz * bz, c2 = cx * cx + cz * cz;
+        out[0] = (a2 * (bz - cz) + b2 * (cz - az) + c2 * (az - bz)) / d;
+        out[1] = (a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax)) / d;
+        if (std::hypot(out[0] - cx, out[1] - cz) <= far) return;
+    }
+    out[0] = cx - tz / tl * far;
+    out[1] = cz + tx / tl * far;
+}
 
 }  // namespace gr

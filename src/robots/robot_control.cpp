@@ -51,24 +51,6 @@ Ground ground_frame(const Bike* b) {
 
 double speed_of(const dReal* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-// The centre of the circle through the last three points (see the store's
-// transition test: a path that keeps its curve stays at one distance).
-void path_end_centre(const LinePoint& a, const LinePoint& b, const LinePoint& c, double out[2]) {
-    double ax = a.x, az = a.z, bx = b.x, bz = b.z, cx = c.x, cz = c.z;
-    double d = 2 * (ax * (bz - cz) + bx * (cz - az) + cx * (az - bz));
-    double tx = cx - bx, tz = cz - bz, tl = std::hypot(tx, tz);
-    if (tl < 1e-6) tx = 1, tz = 0, tl = 1;
-    const double far = 10000;
-    if (std::fabs(d) > 1e-9) {
-        double a2 = ax * ax + az * az, b2 = bx * bx + bz * bz, c2 = cx * cx + cz * cz;
-        out[0] = (a2 * (bz - cz) + b2 * (cz - az) + c2 * (az - bz)) / d;
-        out[1] = (a2 * (cx - bx) + b2 * (ax - cx) + c2 * (bx - ax)) / d;
-        if (std::hypot(out[0] - cx, out[1] - cz) <= far) return;
-    }
-    out[0] = cx - tz / tl * far;
-    out[1] = cz + tx / tl * far;
-}
-
 // ---------------------------------------------------------------------------
 // Picking
 
@@ -109,7 +91,7 @@ double pick_match(const Bike* b, const RobotState& r, const RacingLine& cand) {
     if (cand.point_count < 2) return 0;
     const size_t n = r.path.size();
     double e[2];
-    path_end_centre(r.path[n - 3], r.path[n - 2], r.path[n - 1], e);
+    curve_centre(r.path[n - 3], r.path[n - 2], r.path[n - 1], e);
     const LinePoint& last = r.path[n - 1];
     double s_end = std::fabs(last.speed);
     double g = std::hypot(last.x - e[0], last.z - e[1]);
@@ -492,7 +474,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
         double at_j = std::fabs(q.speed);
         if (j >= 1 && j + 1 < int(r.path.size())) {
             double c[2];
-            path_end_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
+            curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
             double radius = std::hypot(q.x - c[0], q.z - c[1]);
             at_j = std::min(at_j, std::sqrt(std::tan(most) * GRAVITY * 0.8 * radius));
         }

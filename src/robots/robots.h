@@ -53,6 +53,11 @@ struct LinePoint {
     float lean = 0;             // frame roll, radians, 0 upright
 };
 
+// The centre of the circle through three path points (ground plane): where
+// a path that keeps its curvature stays at one distance. Three points in a
+// straight line put it far out to the side.
+void curve_centre(const LinePoint& a, const LinePoint& b, const LinePoint& c, double out[2]);
+
 // A path ridden between two consecutive gates, with how robots fared on it.
 struct RacingLine {
     std::vector<LinePoint> points;  // the path; empty for an empty entry

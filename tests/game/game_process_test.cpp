@@ -4,13 +4,10 @@
 // reach the game; the game joins a race server's race.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,44 +40,10 @@ struct Child {
     pid_t pid = -1;
 };
 
-// Starts the game with these arguments and extra environment; standard
+// Starts a program of the build directory with this environment; standard
 // output goes to `out`, standard error to `err`.
-Child spawn_game(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::string& out,
-                 const std::string& err) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++) {
-        std::string s = *e;
-        bool replaced = false;
-        for (const std::string& x : extra) replaced = replaced || s.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
-        if (!replaced && s.rfind("PLIX_", 0) != 0) env.push_back(s);
-    }
-    for (const std::string& x : extra) env.push_back(x);
-    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + GR_LSAN_SUPPRESSIONS);
-    std::string exe = build_dir() + "gravelrun";
-    std::vector<char*> argv{exe.data()}, envp;
-    std::vector<std::string> a = args;
-    for (std::string& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (std::string& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    Child c;
-    if (posix_spawn(&c.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) c.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return c;
-}
-
-// Starts one of the build's tools (not sanitized: no preloads).
-Child spawn_tool(const std::string& name, const std::vector<std::string>& args, const std::string& out,
-                 const std::string& err) {
-    std::vector<std::string> env{"GR_HOME=" + build_dir()};
-    for (char** e = environ; *e; e++) {
-        const std::string s = *e;
-        if (s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("GR_HOME=", 0) != 0) env.push_back(s);
-    }
+Child spawn(const std::string& name, const std::vector<std::string>& args, std::vector<std::string> env,
+            const std::string& out, const std::string& err) {
     std::string exe = build_dir() + name;
     std::vector<std::string> a = args;
     std::vector<char*> argv{exe.data()}, envp;
@@ -98,17 +61,30 @@ Child spawn_tool(const std::string& name, const std::vector<std::string>& args, 
     return c;
 }
 
-// A UDP port nobody holds right now on the loopback.
-int free_udp_port() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
+// The game, with extra environment replacing what it names.
+Child spawn_game(const std::vector<std::string>& args, const std::vector<std::string>& extra, const std::string& out,
+                 const std::string& err) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        std::string s = *e;
+        bool replaced = false;
+        for (const std::string& x : extra) replaced = replaced || s.rfind(x.substr(0, x.find('=') + 1), 0) == 0;
+        if (!replaced && s.rfind("PLIX_", 0) != 0) env.push_back(s);
+    }
+    for (const std::string& x : extra) env.push_back(x);
+    env.push_back(std::string("LSAN_OPTIONS=suppressions=") + GR_LSAN_SUPPRESSIONS);
+    return spawn("gravelrun", args, env, out, err);
+}
+
+// One of the build's tools (not sanitized: no preloads), on the build's data.
+Child spawn_tool(const std::string& name, const std::vector<std::string>& args, const std::string& out,
+                 const std::string& err) {
+    std::vector<std::string> env{"GR_HOME=" + build_dir()};
+    for (char** e = environ; *e; e++) {
+        const std::string s = *e;
+        if (s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("GR_HOME=", 0) != 0) env.push_back(s);
+    }
+    return spawn(name, args, env, out, err);
 }
 
 int wait_status(Child c) {
@@ -308,7 +284,7 @@ TEST_F(GameProcess, JoinsAServersRaceWithoutAMenu) {
     if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
     KeyboardLock keyboard;
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
-    const std::string port = std::to_string(free_udp_port());
+    const std::string port = std::to_string(grtest::free_udp_port());
     const std::string server_out = dirs.root + "/server.txt";
     Child server = spawn_tool("gr_server", {"--bind", "127.0.0.1", "--port", port, "--riders", "1", "--laps", "1"},
                               server_out, dirs.root + "/server_err.txt");

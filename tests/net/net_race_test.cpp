@@ -73,19 +73,6 @@ int finish(const Process& p, double seconds) {
     }
 }
 
-// A port nobody uses right now.
-int free_port() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 struct Result {
     int slot = -1;
     int finished = 0;
@@ -125,7 +112,7 @@ TEST(NetRace, TwoClientsRaceALapThroughGrServer) {
     for (size_t i = 0; i < upload.size(); i++) upload[i] = char((i * 131 + 7) & 0xff);
     write_file(home_a + "/Gravelrun/outgoing/lap_notes.bin", upload);
     const std::string demo = root + "/race.grdemo";
-    const std::string port = std::to_string(free_port());
+    const std::string port = std::to_string(grtest::free_udp_port());
     const std::string host = "127.0.0.1:" + port;
 
     // Alice knocks before the server is up.
@@ -188,7 +175,7 @@ TEST(NetRace, TwoClientsRaceALapThroughGrServer) {
 
 TEST(NetRace, WrongPasswordIsRefused) {
     TestDirs dirs = make_test_dirs();
-    const std::string port = std::to_string(free_port());
+    const std::string port = std::to_string(grtest::free_udp_port());
     Process server = start({"./gr_server", "--bind", "127.0.0.1", "--port", port, "--password", "right"}, dirs.root,
                            "server", "");
     Process client = start({"./gr_race", "--connect", "127.0.0.1:" + port, "--password", "wrong", "--max-seconds", "60"},

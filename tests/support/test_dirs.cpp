@@ -1,6 +1,10 @@
 // Temporary search directories and small file builders for the tests.
 #include "support/test_dirs.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +74,18 @@ std::string saf_bytes(const std::initializer_list<std::pair<std::string, std::st
         data += bytes;
     }
     return dir + "-\n" + data;
+}
+
+int free_udp_port() {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
 }
 
 }  // namespace grtest

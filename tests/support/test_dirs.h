@@ -29,4 +29,7 @@ std::string gzip_bytes(const std::string& bytes);
 // Builds ".saf" archive bytes from (name, data) pairs.
 std::string saf_bytes(const std::initializer_list<std::pair<std::string, std::string>>& members);
 
+// A UDP port on the loopback that nobody holds right now.
+int free_udp_port();
+
 }  // namespace grtest
