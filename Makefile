@@ -46,12 +46,13 @@ bench: deps
 # from Debian is installed here, not by `make test`).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 1
 fuzz: deps
 	@scripts/install-deps.sh clang
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_SANITIZE=ON -DGR_FUZZ=ON \
 		-DGR_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target gr_fuzz
-	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The robots' racing lines, learned by gr_race on every generated track and
 # committed under tools/mkdata/lines/ (minutes of CPU; `make test` only checks

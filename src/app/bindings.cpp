@@ -2,7 +2,9 @@
 // devices, events and axes turned into control values every tick, the
 // values summed into the bike's ControlRecord, and capturing a new binding
 // by pressing a key or moving an axis.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "app/app.h"
@@ -89,7 +91,10 @@ void bindings_resolve(PlixWindow* w) {
         };
         PadNav p{button("dpup"), button("dpdown"), button("dpleft"), button("dpright"),
                  button("a"),    button("b"),      button("start")};
-        if (p.up || p.a || p.start) binding_state.pads.push_back(p);
+        if (!p.up && !p.a && !p.start) continue;
+        p.stick_x = plix_open_axis(w, (pad + ".leftx").c_str());
+        p.stick_y = plix_open_axis(w, (pad + ".lefty").c_str());
+        binding_state.pads.push_back(p);
     }
     binding_state.device_generation = plix_device_generation(w);
 }
@@ -117,7 +122,39 @@ void bindings_refresh(PlixWindow* w) {
     }
 }
 
+std::vector<uint32_t> pad_stick_menu_codes(double now) {
+    const int32_t PUSHED = 16384, RELEASED = 8192;  // half way in, a quarter out
+    const NavKeys& n = binding_state.nav;
+    std::vector<uint32_t> codes;
+    for (PadNav& p : binding_state.pads) {
+        const int32_t x = p.stick_x ? plix_read_axis(p.stick_x) : 0;
+        const int32_t y = p.stick_y ? plix_read_axis(p.stick_y) : 0;
+        const int32_t reach = std::max(std::abs(x), std::abs(y));
+        uint32_t arrow = 0;
+        if (reach > PUSHED || (p.stick_held && reach > RELEASED))
+            arrow = std::abs(y) >= std::abs(x) ? (y < 0 ? n.up : n.down) : (x < 0 ? n.left : n.right);
+        if (!arrow) {
+            p.stick_held = 0;
+            continue;
+        }
+        if (arrow != p.stick_held) {
+            p.stick_held = arrow;
+            p.stick_repeat = now + 0.4;
+            codes.push_back(arrow);
+        } else if (now >= p.stick_repeat) {
+            p.stick_repeat = now + 0.12;
+            codes.push_back(arrow);
+        }
+    }
+    return codes;
+}
+
 void bindings_free() {
+    for (PadNav& p : binding_state.pads) {
+        plix_close_axis(p.stick_x);
+        plix_close_axis(p.stick_y);
+        p.stick_x = p.stick_y = nullptr;
+    }
     plix_close_axis(binding_state.cursor_x);
     plix_close_axis(binding_state.cursor_y);
     binding_state.cursor_x = binding_state.cursor_y = nullptr;

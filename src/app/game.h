@@ -49,9 +49,14 @@ struct NavKeys {
 };
 
 // A game pad's buttons that drive the menus: the D-pad, A as Enter, B and
-// Start as Esc (0: the pad has no such button).
+// Start as Esc (0: the pad has no such button); its left stick moves like
+// the D-pad (null: the pad has no such stick).
 struct PadNav {
     uint32_t up = 0, down = 0, left = 0, right = 0, a = 0, b = 0, start = 0;
+    PlixAxis* stick_x = nullptr;
+    PlixAxis* stick_y = nullptr;
+    uint32_t stick_held = 0;   // the arrow the stick holds; 0 at rest
+    double stick_repeat = 0;   // when the held arrow repeats
 };
 
 // Run-time state of the bindings. Owned by the bindings; set by
@@ -97,6 +102,10 @@ void bindings_on_event(uint32_t code, bool pressed);
 // main menu), so the pad's riding buttons stay the rider's. Other codes
 // come back unchanged.
 uint32_t pad_menu_code(uint32_t code, bool menu_open);
+// The pads' left sticks as menu arrows at time `now` (seconds): pushing one
+// past half way gives its arrow once, holding it gives it again after 0.4 s
+// and then every 0.12 s. The arrows due, one per pad at most.
+std::vector<uint32_t> pad_stick_menu_codes(double now);
 // Axis-bound controls take clamp((raw / 32768 - low) / (high - low), 0, 1).
 void bindings_sample_axes();
 // Adds the bike controls, with their signs, into the record.

@@ -295,6 +295,14 @@ int local_player_slot() {
 
 bool viewed_rider_live() { return viewed_rider_exists() && race.slots[race.viewed_slot].mode == BIKE_LOCAL; }
 
+namespace {
+// A key for the open menu.
+void menu_input(uint32_t code) {
+    menu_key(code);
+    if (!track_loaded()) game_loop.view_mode = VIEW_TITLE;
+}
+}  // namespace
+
 void game_handle_event(PlixWindow* w, uint32_t code, bool pressed) {
     bindings_on_event(code, pressed);
     if (code == PLIX_MOUSE_LEFT) game_loop.mouse_held = pressed;
@@ -319,8 +327,7 @@ void game_handle_event(PlixWindow* w, uint32_t code, bool pressed) {
         return;
     }
     if (game_loop.menu_state >= 0) {
-        menu_key(code);
-        if (!track_loaded()) game_loop.view_mode = VIEW_TITLE;
+        menu_input(code);
         return;
     }
     if (code == bound_key(BIND_CHAT) && code != 0 && game_loop.view_mode != VIEW_EDITOR) {
@@ -367,6 +374,8 @@ bool main_loop_iteration(PlixWindow* w) {
     read_pointer();
     bindings_refresh(w);
     if (binding_watch.control >= 0) binding_watch_step(plix_seconds());
+    else if (game_loop.menu_state >= 0)
+        for (uint32_t arrow : pad_stick_menu_codes(plix_seconds())) menu_input(arrow);
     game_run_ticks(w);
     warp_rotation();
     if (game_loop.view_mode != VIEW_TITLE) {

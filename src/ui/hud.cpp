@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -17,6 +18,7 @@
 #include "gfx/gl.h"
 #include "gfx/image.h"
 #include "gfx/text.h"
+#include "net/net.h"
 #include "plix/plix.h"
 #include "terrain/terrain.h"
 #include "track/track.h"
@@ -140,6 +142,13 @@ void replayed_name_draw(int slot, float unit, int width) {
     text_at((width - text_width(s.name.c_str()) * px) / 2, 80 * unit, px, 1, 1, 1, s.name.c_str());
 }
 
+// The direction arc above the bottom centre, with "Lean Indicator" on.
+void direction_arc_draw(int slot, float unit, int width) {
+    double angle;
+    if (!settings.lean_indicator.value || !hud_direction_angle(race.slots[slot].bike, slot, &angle)) return;
+    hud_direction_arc_draw(width / 2.0f, 120 * unit, 40 * unit, angle);
+}
+
 // The track map at the bottom left with a mark per bike (the followed one
 // yellow), at its position over the terrain's size; the map's top is z = 0.
 void map_draw(int followed, float unit) {
@@ -195,14 +204,75 @@ void results_board_draw(int followed, float unit, int width, int height) {
 void top_left_lines_draw(float unit, int height) {
     const float px = 16 * unit;
     float y = height - 6 * unit;
-    char line[160];
     auto put = [&](const char* text) {
         text_at(6 * unit, y, px, 1, 1, 1, text);
         y -= px;
     };
+    for (const std::string& line : hud_top_left_lines(fps_counter.shown)) put(line.c_str());
+    const int shown = std::min(messages.shown, int(MESSAGE_RING));
+    for (int i = shown; i >= 1; i--) put(messages.lines[(messages.next - i + MESSAGE_RING) % MESSAGE_RING]);
+}
+
+// A frame around a panel: a dark translucent fill and a grey outline.
+void panel_frame(float x0, float y0, float x1, float y1) {
+    strip(x0, y0, x1, y1, 0, 0, 0, 0.35f);
+    glColor4f(0.7f, 0.7f, 0.7f, 0.8f);
+    glBegin(GL_LINE_LOOP);
+    glVertex2f(x0, y0), glVertex2f(x1, y0), glVertex2f(x1, y1), glVertex2f(x0, y1);
+    glEnd();
+}
+
+// One telemetry panel: a position ring (0..1, bottom to top) in white and a
+// speed ring (scaled, its zero on the middle line, clamped to the panel)
+// coloured from green where the high-speed damping leads to red where the
+// low-speed part does. The rings are read oldest sample first.
+void telemetry_panel_draw(float x0, float y0, float w, float h, int position, int speed, int mix,
+                          float speed_scale, const char* labels[3], float px) {
+    panel_frame(x0, y0, x0 + w, y0 + h);
+    const float (&t)[6][TELEMETRY_RING] = race.telemetry;
+    const int first = race.telemetry_index % TELEMETRY_RING;
+    const float step = w / float(TELEMETRY_RING - 1);
+    glBegin(GL_LINE_STRIP);
+    for (int i = 0; i < TELEMETRY_RING; i++) {
+        const int k = (first + i) % TELEMETRY_RING;
+        const float v = std::clamp(t[speed][k] * speed_scale, -1.0f, 1.0f);
+        const float m = std::clamp(t[mix][k], 0.0f, 1.0f);
+        glColor4f(m, 1 - m, 0, 1);
+        glVertex2f(x0 + i * step, y0 + h * 0.5f + v * h * 0.5f);
+    }
+    glEnd();
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_LINE_STRIP);
+    for (int i = 0; i < TELEMETRY_RING; i++) {
+        const int k = (first + i) % TELEMETRY_RING;
+        glVertex2f(x0 + i * step, y0 + std::clamp(t[position][k], 0.0f, 1.0f) * h);
+    }
+    glEnd();
+    const float colours[3][3] = {{1, 1, 1}, {0.2f, 1, 0.2f}, {1, 0.2f, 0.2f}};
+    float y = y0 + h - 2;
+    for (int i = 0; i < 3; i++, y -= px)
+        text_at(x0 + 2, y, px, colours[i][0], colours[i][1], colours[i][2], labels[i]);
+}
+
+}  // namespace
+
+std::vector<std::string> hud_top_left_lines(int fps) {
+    std::vector<std::string> out;
+    char line[160];
     if (settings.draw_fps) {
-        snprintf(line, sizeof line, "FPS - %d", fps_counter.shown);
-        put(line);
+        snprintf(line, sizeof line, "FPS - %d", fps);
+        out.push_back(line);
+    }
+    if (settings.draw_time) {
+        const int tenths = std::max(0, race.tick - race.start_tick) * 10 / 128;
+        snprintf(line, sizeof line, "Time - %d:%02d.%d ", tenths / 600, tenths / 10 % 60, tenths % 10);
+        out.push_back(line);
+    }
+    if (settings.draw_ping && net_race.online && net_race.my_slot >= 0 && net_race.my_slot < RACE_SLOTS) {
+        const int ping_ms = net.ping[net_race.my_slot] * 1000 / 128;
+        const int offset_ms = int((int64_t(net.last_server_tick) - race.tick) * 1000 / 128);
+        snprintf(line, sizeof line, "Ping - %dms (%dms offset)", ping_ms, offset_ms);
+        out.push_back(line);
     }
     if (settings.draw_render_stats) {
         const RenderStats& s = render_stats;
@@ -219,14 +289,56 @@ void top_left_lines_draw(float unit, int height) {
         };
         for (const auto& r : rows) {
             snprintf(line, sizeof line, "%s - %d max=%d", r.name, r.now, r.max);
-            put(line);
+            out.push_back(line);
         }
     }
-    const int shown = std::min(messages.shown, int(MESSAGE_RING));
-    for (int i = shown; i >= 1; i--) put(messages.lines[(messages.next - i + MESSAGE_RING) % MESSAGE_RING]);
+    const int v = race.viewed_slot;
+    const Bike* b = v >= 0 && v < RACE_SLOTS ? race.slots[v].bike : nullptr;
+    if (b && !bike_crashed(b) && b->foot_extension >= 0.5f) out.push_back("Dabbing!");
+    return out;
 }
 
-}  // namespace
+bool hud_direction_angle(const Bike* bike, int slot, double* angle) {
+    const TrackGates& tg = track_gates;
+    if (!bike || slot < 0 || slot >= RACE_SLOTS || !race_timing.riders[slot].timing) return false;
+    const int n = gate_of_index(race_timing.riders[slot].timing->gate);
+    if (n < 0 || size_t(n) >= tg.gates.size()) return false;
+    const dReal* p = dBodyGetPosition(bike->frame);
+    const dReal* R = dBodyGetRotation(bike->frame);
+    const double dx = tg.gates[size_t(n)].point[0] - p[0], dz = tg.gates[size_t(n)].point[2] - p[2];
+    // The bike faces its frame's -z; its right is +x.
+    const double fx = -R[2], fz = -R[10], rx = R[0], rz = R[8];
+    const double ahead = dx * fx + dz * fz, right = dx * rx + dz * rz;
+    if (std::hypot(ahead, right) < 1e-9) return false;
+    *angle = std::atan2(right, ahead);
+    return true;
+}
+
+void hud_direction_arc_draw(float cx, float cy, float radius, double angle) {
+    if (std::fabs(angle) > HUD_ARC_FAR) glColor4f(1, 0.25f, 0.15f, 0.85f);
+    else glColor4f(0.25f, 1, 0.3f, 0.85f);
+    const int steps = std::max(2, int(std::fabs(angle) / 0.05) + 1);
+    const float inner = radius * 0.85f;
+    glDisable(GL_TEXTURE_2D);
+    glBegin(GL_TRIANGLE_STRIP);
+    for (int i = 0; i <= steps; i++) {
+        const double a = angle * i / steps;  // clockwise from straight up
+        const float s = float(std::sin(a)), c = float(std::cos(a));
+        glVertex2f(cx + inner * s, cy + inner * c);
+        glVertex2f(cx + radius * s, cy + radius * c);
+    }
+    glEnd();
+}
+
+void hud_telemetry_draw(int width, int height) {
+    const float unit = height / 480.0f;
+    const float w = width * 0.6f, h = 90 * unit, x0 = width * 0.2f, px = 10 * unit;
+    const char* fork[3] = {" Fork Position", " Fork Speed (High)", " Fork Speed (Low)"};
+    const char* shock[3] = {" Swingarm Position", " Shock Speed (High)", " Shock Speed (Low)"};
+    const float top = height - 8 * unit;
+    telemetry_panel_draw(x0, top - h, w, h, 0, 1, 2, -1.0f, fork, px);
+    telemetry_panel_draw(x0, top - 2 * h - 6 * unit, w, h, 3, 4, 5, -0.25f, shock, px);
+}
 
 double hud_needle_turns(double rpm) { return rpm * 0.000046875 - 0.375; }
 
@@ -293,12 +405,15 @@ void hud_draw(const PlixFrameInfo& frame) {
     glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT | GL_TRANSFORM_BIT);
     hud_begin(frame.width, frame.height);
     const float unit = frame.height / 480.0f;
+    const bool riding_view = game_loop.view_mode != VIEW_TITLE && game_loop.view_mode != VIEW_EDITOR;
+    if (race.telemetry_on && riding_view) hud_telemetry_draw(frame.width, frame.height);
     if (race.viewed_slot >= 0 && race.viewed_slot < RACE_SLOTS && race.slots[race.viewed_slot].bike &&
-        game_loop.view_mode != VIEW_TITLE && game_loop.view_mode != VIEW_EDITOR)
+        riding_view)
     {
         followed_bike_draw(race.slots[race.viewed_slot].bike, unit, frame.width);
         pitboard_draw(race.viewed_slot, unit, frame.height);
         replayed_name_draw(race.viewed_slot, unit, frame.width);
+        direction_arc_draw(race.viewed_slot, unit, frame.width);
     }
     if (game_loop.view_mode != VIEW_TITLE) map_draw(race.viewed_slot, unit);
     if (game_loop.view_mode != VIEW_TITLE) results_board_draw(race.viewed_slot, unit, frame.width, frame.height);

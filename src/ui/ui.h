@@ -33,6 +33,25 @@ void hud_tach_draw(float cx, float cy, float size, double rpm);
 // overlays draw with (no depth test, no lighting, blending on).
 void hud_begin(int width, int height);
 
+// The top-left lines above the message list, in order: "FPS", "Time", the
+// online "Ping", the render statistics and "Dabbing!", each when enabled.
+// `fps` is the frame rate to show.
+std::vector<std::string> hud_top_left_lines(int fps);
+
+// The direction arc of a bike: the horizontal angle, in the bike's frame,
+// from its heading to the guide point (the next timing gate the rider has to
+// pass), positive to the rider's right. False when there is no such gate.
+struct Bike;
+bool hud_direction_angle(const Bike* bike, int slot, double* angle);
+// The arc's angle beyond which it turns from the near colour to the far one.
+inline constexpr double HUD_ARC_FAR = 0.2 * 3.14159265358979323846;
+// The arc of `angle` radians from straight up, centred on (cx, cy).
+void hud_direction_arc_draw(float cx, float cy, float radius, double angle);
+
+// The suspension telemetry: two framed panels across the top of a
+// `width` x `height` screen, drawn from the race's telemetry rings.
+void hud_telemetry_draw(int width, int height);
+
 // ---------------------------------------------------------------------------
 // Menus
 

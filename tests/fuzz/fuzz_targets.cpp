@@ -245,6 +245,14 @@ FUZZ_TARGET(decals, {}, run_decals, decal_seeds);
 
 // --- track files ----------------------------------------------------------
 
+// Statues load their models and shapes into caches the game empties when a
+// track goes; one input is one track here.
+void scenery_release() {
+    scenery_free();
+    model_free_stale(true);
+    collision_shape_cache_clear();
+}
+
 void run_gates(const std::string& in) {
     small_terrain();
     put_input("fz/timing_gates", in);
@@ -258,7 +266,7 @@ void run_gates(const std::string& in) {
                     "a starting-gate slot out of range");
     for (int v : tg.sequence) fuzz_expect(v % GATE_FLAG < int(tg.gates.size()), "a lap entry past the gates");
     track_gates = TrackGates{};
-    scenery_free();
+    scenery_release();
 }
 FUZZ_TARGET(timing_gates, {"@redmesa/timing_gates", "@pinehollow/timing_gates", "@sandpoint/timing_gates"}, run_gates);
 
@@ -281,7 +289,7 @@ void run_scenery(const char* file, void (*read)(const char*), const std::string&
     scenery_free();
     read("@fz");
     check_scenery();
-    scenery_free();
+    scenery_release();
 }
 FUZZ_TARGET(statues, {"@redmesa/statues", "@pinehollow/statues"},
             [](const std::string& in) { run_scenery("statues", statues_read, in); });

@@ -362,6 +362,53 @@ TEST_F(RideTest, APadDrivesTheMenus) {
     EXPECT_EQ(game_loop.menu_state, -1);
 }
 
+// The left stick moves through the menus as the D-pad does: once per push,
+// and again while it is held.
+TEST_F(RideTest, APadStickMovesThroughTheMenus) {
+    attach_pad();
+    start("");
+    if (IsSkipped() || HasFatalFailure()) return;
+    SDL_Joystick* js = first_pad();
+    ASSERT_NE(js, nullptr);
+    ASSERT_EQ(binding_state.pads.size(), 1u);
+    PlixAxis* stick = binding_state.pads[0].stick_y;
+    ASSERT_NE(stick, nullptr) << "the pad's left stick has a name";
+    int axis = -1;  // the raw axis behind the name
+    for (int i = 0; i < 6 && axis < 0; i++) {
+        SDL_JoystickSetVirtualAxis(js, i, 20000);
+        pump();
+        plix_pump_events(w);
+        if (plix_read_axis(stick) == 20000) axis = i;
+        SDL_JoystickSetVirtualAxis(js, i, 0);
+        pump();
+        plix_pump_events(w);
+    }
+    ASSERT_GE(axis, 0);
+    game_loop.menu_state = MENU_MAIN;
+    main_loop_iteration(w);
+    ASSERT_EQ(menu.selected, 0);
+    auto hold = [&](int value, double seconds) {
+        SDL_JoystickSetVirtualAxis(js, axis, int16_t(value));
+        const double until = plix_seconds() + seconds;
+        do main_loop_iteration(w);
+        while (plix_seconds() < until);
+    };
+    hold(32767, 0.1);
+    EXPECT_EQ(menu.selected, 1) << "one push, one row";
+    hold(0, 0.1);
+    hold(12000, 0.1);
+    EXPECT_EQ(menu.selected, 1) << "a quarter of the way is no push";
+    hold(32767, 0.1);
+    EXPECT_EQ(menu.selected, 2);
+    hold(32767, 0.75);
+    EXPECT_GE(menu.selected, 4) << "held, it repeats";
+    const int held_at = menu.selected;
+    hold(0, 0.1);
+    hold(-32767, 0.1);
+    EXPECT_EQ(menu.selected, held_at - 1) << "up";
+    hold(0, 0.1);
+}
+
 TEST_F(RideTest, TheCloseBoxEndsTheLoop) {
     start("");
     SDL_Event e{};
