@@ -277,6 +277,50 @@ TEST_F(GameProcess, RealKeysStartARaceFromTheMenus) {
     EXPECT_NE(text.find("Resetting...", first + 1), std::string::npos) << "no second race started";
 }
 
+// A player's evening through real keys: a setting changed on the graphics
+// screen, a race started from New Race, a console command, and the quit
+// screen; the configuration written at the end holds both changes.
+TEST_F(GameProcess, RealKeysChangeSettingsRaceUseTheConsoleAndQuit) {
+    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    KeyboardLock keyboard;
+    grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=640\nyres=480\n");
+    const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
+    Child c = spawn_game({}, env(), out, err);
+    ASSERT_GT(c.pid, 0);
+    const std::string id = game_window_id(c.pid);
+    if (id.empty()) kill(c.pid, SIGKILL);
+    ASSERT_FALSE(id.empty()) << grtest::read_file(err);
+    const std::string log = dirs.home + "lastlog.txt";
+    wait_for_text(log, "Max loading delay", 60);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The focus first: a screenshot from the riding view proves the keys arrive.
+    const std::string shot = dirs.home + "screenshot001.png";
+    type_until_file(id, "Escape s", shot);
+    ASSERT_TRUE(std::filesystem::exists(shot)) << "the window never took the keys";
+    auto keys = [&](const std::string& list) {
+        run("xdotool key --delay 250 " + list);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    // Main menu, "Graphics/Sound Setup" (row 6), "Rigid 3rd person camera" (row 9) to "Yes".
+    keys("Escape Down Down Down Down Down Down Return");
+    keys("Down Down Down Down Down Down Down Down Down Right");
+    // Back to riding, then New Race and "Start".
+    keys("Escape Escape Return Down Return");
+    // The console: "/togglefps", then away.
+    keys("t slash t o g g l e f p s Return Escape");
+    // The quit screen ("Quit" is row 8), and any key leaves.
+    keys("Escape Down Down Down Down Down Down Down Down Return q");
+    ASSERT_EQ(wait_status(c), 0) << "the quit screen did not end the game\n" << grtest::read_file(err);
+    const std::string config = grtest::read_file(dirs.home + "config");
+    EXPECT_NE(config.find("rigid_camera=Yes"), std::string::npos) << config;
+    EXPECT_NE(config.find("draw_fps=1"), std::string::npos) << config;
+    const std::string text = grtest::read_file(log);
+    const size_t first = text.find("Resetting...");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find("Resetting...", first + 1), std::string::npos) << "no race started from New Race";
+    EXPECT_NE(text.find("FPS display"), std::string::npos) << "the console command never ran";
+}
+
 // "--connect" joins the server's race straight away: no menu stands between
 // the player and the race (the screenshot key works at once), and closing
 // the game says goodbye to the server.
