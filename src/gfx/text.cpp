@@ -288,6 +288,29 @@ void text_quads_draw(unsigned texture, const std::vector<TextQuad>& quads) {
     glPopAttrib();
 }
 
+void text_batch_add(TextBatch* batch, float x, float y, float px, float r, float g, float b, float a, const char* text,
+                    int flags) {
+    if (!batch->font) batch->font = current_font;
+    if (!text) return;
+    const size_t first = batch->quads.size();
+    text_layout(*batch->font, r, g, b, a, text, flags, &batch->quads);
+    for (size_t i = first; i < batch->quads.size(); i++) {
+        TextQuad& q = batch->quads[i];
+        q.x0 = x + q.x0 * px, q.x1 = x + q.x1 * px;
+        q.y0 = y + q.y0 * px, q.y1 = y + q.y1 * px;
+    }
+}
+
+void text_batch_add_shadowed(TextBatch* batch, float x, float y, float px, float r, float g, float b, float a,
+                             const char* text) {
+    text_batch_add(batch, x + px / 16, y - px / 16, px, 0, 0, 0, a * 0.5f, text, TEXT_CALLER_COLOUR | TEXT_BACKGROUND);
+    text_batch_add(batch, x, y, px, r, g, b, a, text, TEXT_CALLER_COLOUR);
+}
+
+void text_batch_draw(const TextBatch& batch) {
+    if (batch.font) text_quads_draw(batch.font->texture, batch.quads);
+}
+
 void text_draw(float r, float g, float b, float a, const char* text, int flags) {
     const Font& font = *current_font;
     if (!text || !font.texture) return;

@@ -72,6 +72,21 @@ float text_layout(const Font& font, float r, float g, float b, float a, const ch
 // source alpha, the texture modulated by each quad's colour.
 void text_quads_draw(unsigned texture, const std::vector<TextQuad>& quads);
 
+// Many texts drawn in one go (a console page, a results board): each laid
+// out where it belongs, `px` pixels per line with (x, y) the bottom-left of
+// its first line, then all drawn with one texture in batches. Under the same
+// GL transform the quads are text_draw's after a translate and scale.
+struct TextBatch {
+    const Font* font = nullptr;  // the current font when the first text came
+    std::vector<TextQuad> quads;
+};
+void text_batch_add(TextBatch* batch, float x, float y, float px, float r, float g, float b, float a, const char* text,
+                    int flags);
+// As text_draw_shadowed draws it: the half-alpha black copy first.
+void text_batch_add_shadowed(TextBatch* batch, float x, float y, float px, float r, float g, float b, float a,
+                             const char* text);
+void text_batch_draw(const TextBatch& batch);
+
 // Draws with the current font at the current GL position.
 void text_draw(float r, float g, float b, float a, const char* text, int flags);
 // A black copy at (+1/16, -1/16) with half the alpha, then the text.

@@ -313,12 +313,9 @@ void console_draw(int width, int height) {
     rect_fill(0, 0, float(width), float(height), 0, 0, 0, 0.75f);
     const float px = height / 56.0f;  // 50 lines, the field and margins
     float y = height - px * 1.5f;
-    auto line_at = [&](const char* text, float r, float g, float b) {
-        glPushMatrix();
-        glTranslatef(px * 0.5f, y, 0);
-        glScalef(px, px, 1);
-        text_draw(r, g, b, 1, text, TEXT_CALLER_COLOUR);
-        glPopMatrix();
+    TextBatch text;
+    auto line_at = [&](const char* line, float r, float g, float b) {
+        text_batch_add(&text, px * 0.5f, y, px, r, g, b, 1, line, TEXT_CALLER_COLOUR);
         y -= px;
     };
     if (console.scroll > 0) line_at("^    ^    ^    ^    ^", 1, 1, 0);
@@ -330,6 +327,7 @@ void console_draw(int width, int height) {
     y = px * 1.2f;
     const std::string field = "> " + console.field + "_";
     line_at(field.c_str(), 1, 1, 1);
+    text_batch_draw(text);
 }
 
 }  // namespace gr

@@ -169,37 +169,6 @@ void map_draw(int followed, float unit) {
     }
 }
 
-// The results board, once the leader has finished.
-void results_board_draw(int followed, float unit, int width, int height) {
-    const ResultsBoard b = results_board();
-    if (!b.shown) return;
-    const float px = 14 * unit, line = px * 1.15f;
-    const float w = 420 * unit, x = (width - w) / 2;
-    float y = height - 70 * unit;
-    const int rows = int(b.rows.size()) + 3 + int(b.penalties.size()) + (b.official ? 1 : 0);
-    strip(x - 6 * unit, y - rows * line - 6 * unit, x + w + 6 * unit, y + 6 * unit, 0, 0, 0, 0.45f);
-    text_at((width - text_width(b.title.c_str()) * px * 1.3f) / 2, y, px * 1.3f, 1, 1, 0.5f, b.title.c_str());
-    y -= line * 1.5f;
-    const float column[6] = {0, 40, 90, 140, 230, 330};
-    const char* heads[6] = {"Pos.", "No.", "Lap", "Gap", "Best Time", "BLap"};
-    for (int c = 0; c < 6; c++) text_at(x + column[c] * unit, y, px, 1, 1, 0.5f, heads[c]);
-    y -= line;
-    for (size_t i = 0; i < b.rows.size() && y > line; i++, y -= line) {
-        const ResultsBoardRow& r = b.rows[i];
-        if (i % 2 == 1) strip(x - 4 * unit, y - line, x + w + 4 * unit, y, 1, 1, 1, 0.06f);
-        const float c = r.slot == followed ? 1.0f : 0.75f;
-        const std::string* cells[6] = {&r.position, &r.number, &r.lap, &r.gap, &r.best, &r.best_lap};
-        for (int k = 0; k < 6; k++) text_at(x + column[k] * unit, y, px, c, c, c, cells[k]->c_str());
-    }
-    if (!b.official) return;
-    y -= line * 0.5f;
-    text_at(x, y, px, 1, 1, 1, b.total.c_str());
-    for (const std::string& p : b.penalties) {
-        y -= line;
-        text_at(x, y, px, 1, 0.2f, 0.2f, p.c_str());
-    }
-}
-
 // The top-left lines, then the visible messages, oldest first.
 void top_left_lines_draw(float unit, int height) {
     const float px = 16 * unit;
@@ -330,6 +299,44 @@ void hud_direction_arc_draw(float cx, float cy, float radius, double angle) {
     glEnd();
 }
 
+void hud_results_board_draw(const ResultsBoard& b, int followed, int width, int height) {
+    if (!b.shown) return;
+    const float unit = height / 480.0f;
+    const float px = 14 * unit, line = px * 1.15f;
+    const float w = 420 * unit, x = (width - w) / 2;
+    float y = height - 70 * unit;
+    const int rows = int(b.rows.size()) + 3 + int(b.penalties.size()) + (b.official ? 1 : 0);
+    strip(x - 6 * unit, y - rows * line - 6 * unit, x + w + 6 * unit, y + 6 * unit, 0, 0, 0, 0.45f);
+    // The strips go down as the rows are laid out; the text follows in one batch.
+    TextBatch text;
+    auto put = [&](float tx, float size, float r, float g, float bl, const std::string& s) {
+        text_batch_add_shadowed(&text, tx, y - size, size, r, g, bl, 1, s.c_str());
+    };
+    put((width - text_width(b.title.c_str()) * px * 1.3f) / 2, px * 1.3f, 1, 1, 0.5f, b.title);
+    y -= line * 1.5f;
+    const float column[6] = {0, 40, 90, 140, 230, 330};
+    const char* heads[6] = {"Pos.", "No.", "Lap", "Gap", "Best Time", "BLap"};
+    for (int c = 0; c < 6; c++) put(x + column[c] * unit, px, 1, 1, 0.5f, heads[c]);
+    y -= line;
+    for (size_t i = 0; i < b.rows.size() && y > line; i++, y -= line) {
+        const ResultsBoardRow& r = b.rows[i];
+        if (i % 2 == 1) strip(x - 4 * unit, y - line, x + w + 4 * unit, y, 1, 1, 1, 0.06f);
+        const float c = r.slot == followed ? 1.0f : 0.75f;
+        const std::string* cells[6] = {&r.position, &r.number, &r.lap, &r.gap, &r.best, &r.best_lap};
+        for (int k = 0; k < 6; k++) put(x + column[k] * unit, px, c, c, c, *cells[k]);
+    }
+    if (b.official) {
+        y -= line * 0.5f;
+        put(x, px, 1, 1, 1, b.total);
+        for (const std::string& p : b.penalties) {
+            y -= line;
+            put(x, px, 1, 0.2f, 0.2f, p);
+        }
+    }
+    glColor4f(1, 1, 1, 1);
+    text_batch_draw(text);
+}
+
 void hud_telemetry_draw(int width, int height) {
     const float unit = height / 480.0f;
     const float w = width * 0.6f, h = 90 * unit, x0 = width * 0.2f, px = 10 * unit;
@@ -416,7 +423,7 @@ void hud_draw(const PlixFrameInfo& frame) {
         direction_arc_draw(race.viewed_slot, unit, frame.width);
     }
     if (game_loop.view_mode != VIEW_TITLE) map_draw(race.viewed_slot, unit);
-    if (game_loop.view_mode != VIEW_TITLE) results_board_draw(race.viewed_slot, unit, frame.width, frame.height);
+    if (game_loop.view_mode != VIEW_TITLE) hud_results_board_draw(results_board(), race.viewed_slot, frame.width, frame.height);
     top_left_lines_draw(unit, frame.height);
     glPopAttrib();
 }

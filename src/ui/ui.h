@@ -48,6 +48,11 @@ inline constexpr double HUD_ARC_FAR = 0.2 * 3.14159265358979323846;
 // The arc of `angle` radians from straight up, centred on (cx, cy).
 void hud_direction_arc_draw(float cx, float cy, float radius, double angle);
 
+// The results board of the followed rider's race (shown once the leader
+// has finished), centred near the top of a `width` x `height` screen.
+struct ResultsBoard;
+void hud_results_board_draw(const ResultsBoard& board, int followed, int width, int height);
+
 // The suspension telemetry: two framed panels across the top of a
 // `width` x `height` screen, drawn from the race's telemetry rings.
 void hud_telemetry_draw(int width, int height);

@@ -287,38 +287,62 @@ TEST_F(GameProcess, RealKeysChangeSettingsRaceUseTheConsoleAndQuit) {
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
     Child c = spawn_game({}, env(), out, err);
     ASSERT_GT(c.pid, 0);
+    struct Reaper {  // a failed step leaves no game behind
+        pid_t pid;
+        ~Reaper() {
+            if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        }
+    } reaper{c.pid};
     const std::string id = game_window_id(c.pid);
-    if (id.empty()) kill(c.pid, SIGKILL);
     ASSERT_FALSE(id.empty()) << grtest::read_file(err);
     const std::string log = dirs.home + "lastlog.txt";
     wait_for_text(log, "Max loading delay", 60);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    // The focus first: a screenshot from the riding view proves the keys arrive.
-    const std::string shot = dirs.home + "screenshot001.png";
-    type_until_file(id, "Escape s", shot);
-    ASSERT_TRUE(std::filesystem::exists(shot)) << "the window never took the keys";
     auto keys = [&](const std::string& list) {
         run("xdotool key --delay 250 " + list);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     };
-    // Main menu, "Graphics/Sound Setup" (row 6), "Rigid 3rd person camera" (row 9) to "Yes".
+    // The screenshot key works only with no menu open: it tells where the
+    // game stands, and Esc toggles the main menu until it does.
+    int shots = 0;
+    auto riding_view = [&]() {
+        for (int attempt = 0; attempt < 6; attempt++) {
+            char name[32];
+            snprintf(name, sizeof name, "screenshot%03d.png", shots + 1);
+            run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+            keys("s");
+            for (int i = 0; i < 50 && !std::filesystem::exists(dirs.home + name); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (std::filesystem::exists(dirs.home + name)) return ++shots, true;
+            keys("Escape");
+        }
+        return false;
+    };
+    ASSERT_TRUE(riding_view()) << "the window never took the keys";
+    // Main menu, "Graphics/Sound Setup" (row 6), "Rigid 3rd person camera" (row 9) to "Yes", and away.
     keys("Escape Down Down Down Down Down Down Return");
-    keys("Down Down Down Down Down Down Down Down Down Right");
-    // Back to riding, then New Race and "Start".
-    keys("Escape Escape Return Down Return");
+    keys("Down Down Down Down Down Down Down Down Down Right Escape");
+    ASSERT_TRUE(riding_view());
+    // New Race and "Start".
+    keys("Escape Return Down Return");
+    const auto second_race = [&]() {
+        const std::string text = grtest::read_file(log);
+        const size_t first = text.find("Resetting...");
+        return first != std::string::npos && text.find("Resetting...", first + 1) != std::string::npos;
+    };
+    for (int i = 0; i < 600 && !second_race(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(second_race()) << "no race started from New Race";
+    ASSERT_TRUE(riding_view());
     // The console: "/togglefps", then away.
     keys("t slash t o g g l e f p s Return Escape");
+    EXPECT_TRUE(wait_for_text(log, "FPS display", 20)) << "the console command never ran";
+    ASSERT_TRUE(riding_view());
     // The quit screen ("Quit" is row 8), and any key leaves.
     keys("Escape Down Down Down Down Down Down Down Down Return q");
     ASSERT_EQ(wait_status(c), 0) << "the quit screen did not end the game\n" << grtest::read_file(err);
     const std::string config = grtest::read_file(dirs.home + "config");
     EXPECT_NE(config.find("rigid_camera=Yes"), std::string::npos) << config;
     EXPECT_NE(config.find("draw_fps=1"), std::string::npos) << config;
-    const std::string text = grtest::read_file(log);
-    const size_t first = text.find("Resetting...");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(text.find("Resetting...", first + 1), std::string::npos) << "no race started from New Race";
-    EXPECT_NE(text.find("FPS display"), std::string::npos) << "the console command never ran";
 }
 
 // "--connect" joins the server's race straight away: no menu stands between
