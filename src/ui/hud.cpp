@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "app/app.h"
 #include "app/game.h"
@@ -145,7 +146,8 @@ void replayed_name_draw(int slot, float unit, int width) {
 // The direction arc above the bottom centre, with "Lean Indicator" on.
 void direction_arc_draw(int slot, float unit, int width) {
     double angle;
-    if (!settings.lean_indicator.value || !hud_direction_angle(race.slots[slot].bike, slot, &angle)) return;
+    if (strcmp(setting_choice_name(settings.lean_indicator), "Yes") != 0) return;
+    if (!hud_direction_angle(race.slots[slot].bike, slot, &angle)) return;
     hud_direction_arc_draw(width / 2.0f, 120 * unit, 40 * unit, angle);
 }
 
@@ -286,12 +288,13 @@ bool hud_direction_angle(const Bike* bike, int slot, double* angle) {
 void hud_direction_arc_draw(float cx, float cy, float radius, double angle) {
     if (std::fabs(angle) > HUD_ARC_FAR) glColor4f(1, 0.25f, 0.15f, 0.85f);
     else glColor4f(0.25f, 1, 0.3f, 0.85f);
-    const int steps = std::max(2, int(std::fabs(angle) / 0.05) + 1);
+    const double half = 0.2;  // the arc's half-width around the direction
+    const int steps = 8;
     const float inner = radius * 0.85f;
     glDisable(GL_TEXTURE_2D);
     glBegin(GL_TRIANGLE_STRIP);
     for (int i = 0; i <= steps; i++) {
-        const double a = angle * i / steps;  // clockwise from straight up
+        const double a = angle - half + 2 * half * i / steps;  // clockwise from straight up
         const float s = float(std::sin(a)), c = float(std::cos(a));
         glVertex2f(cx + inner * s, cy + inner * c);
         glVertex2f(cx + radius * s, cy + radius * c);

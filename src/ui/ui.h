@@ -45,7 +45,8 @@ struct Bike;
 bool hud_direction_angle(const Bike* bike, int slot, double* angle);
 // The arc's angle beyond which it turns from the near colour to the far one.
 inline constexpr double HUD_ARC_FAR = 0.2 * 3.14159265358979323846;
-// The arc of `angle` radians from straight up, centred on (cx, cy).
+// A short arc on the circle of `radius` around (cx, cy), centred on the
+// direction `angle` radians clockwise from straight up.
 void hud_direction_arc_draw(float cx, float cy, float radius, double angle);
 
 // The results board of the followed rider's race (shown once the leader

@@ -174,12 +174,12 @@ std::vector<uint8_t> read_back(int S) {
 }
 
 // Near the heading the arc is green; beyond a fifth of a half-turn it is red;
-// it sweeps from straight up toward the angle's side only.
+// it sits on the direction, not on the other side.
 TEST_F(TachDraw, DirectionArcColourAndSide) {
     struct Case {
         double angle;
         bool far;
-    } cases[] = {{0.5, false}, {-0.5, false}, {1.2, true}, {-2.5, true}};
+    } cases[] = {{0.5, false}, {-0.5, false}, {0.0, false}, {1.2, true}, {-2.5, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.angle);
         glViewport(0, 0, S, S);
@@ -193,7 +193,7 @@ TEST_F(TachDraw, DirectionArcColourAndSide) {
             const int x = int(S / 2 + r * std::sin(a)), y = int(S / 2 + r * std::cos(a));
             return &rgb[size_t(y * S + x) * 3];
         };
-        const uint8_t* mid = at(c.angle / 2);
+        const uint8_t* mid = at(c.angle);
         if (c.far) {
             EXPECT_GT(mid[0], 200);
             EXPECT_LT(mid[1], 100);
@@ -201,8 +201,8 @@ TEST_F(TachDraw, DirectionArcColourAndSide) {
             EXPECT_GT(mid[1], 200);
             EXPECT_LT(mid[0], 100);
         }
-        const uint8_t* other = at(-c.angle / 2);
-        EXPECT_LT(other[0] + other[1] + other[2], 30) << "nothing on the other side";
+        const uint8_t* other = at(c.angle + M_PI / 2);
+        EXPECT_LT(other[0] + other[1] + other[2], 30) << "nothing a quarter-turn away";
     }
 }
 
