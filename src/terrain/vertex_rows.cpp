@@ -15,7 +15,7 @@ namespace {
 
 // One triangle of the ring: its unit normal added to the running sum (a
 // degenerate triangle adds nothing, as in the one-vertex path).
-inline void add_triangle(float ea, float xa, float za, float eb, float xb, float zb, float& s0, float& s1,
+__attribute__((always_inline)) inline void add_triangle(float ea, float xa, float za, float eb, float xb, float zb, float& s0, float& s1,
                          float& s2) {
     // cross(a, b) with a = (xa, ea, za) the next ring vector, b the current.
     const float n0 = ea * zb - za * eb;
@@ -31,16 +31,10 @@ inline void add_triangle(float ea, float xa, float za, float eb, float xb, float
     s2 += ok ? q2 : 0.0f;
 }
 
-}  // namespace
-
-// Four vertices an instruction on any x86-64, eight where the processor has
-// AVX2 (the loader picks the clone once). Neither uses fused multiply-adds,
-// so both round every operation as the one-vertex path does.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void terrain_row_normals(const Terrain& t, int r, int c0, int c1, float* __restrict nx, float* __restrict ny,
-                         float* __restrict nz) {
+// The row loop, compiled once per instruction set below.
+__attribute__((always_inline)) inline void row_normals(const Terrain& t, int r, int c0, int c1,
+                                                       float* __restrict nx, float* __restrict ny,
+                                                       float* __restrict nz) {
     const size_t D = size_t(t.dim);
     // Each starts one column left of c0: the vertex's left neighbour.
     const float* __restrict up = t.heights + size_t(r - 1) * D + size_t(c0 - 1);
@@ -74,6 +68,30 @@ void terrain_row_normals(const Terrain& t, int r, int c0, int c1, float* __restr
         ny[i] = ok ? q1 : 1.0f;
         nz[i] = ok ? q2 : 0.0f;
     }
+}
+
+// Four vertices an instruction on any x86-64, eight where the processor has
+// AVX2 (asked once; a plain test, not an ifunc, whose resolver would run
+// before a sanitizer's runtime is up). Neither uses fused multiply-adds, so
+// both round every operation as the one-vertex path does.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void row_normals_avx2(const Terrain& t, int r, int c0, int c1, float* nx,
+                                                      float* ny, float* nz) {
+    row_normals(t, r, c0, c1, nx, ny, nz);
+}
+#endif
+
+}  // namespace
+
+void terrain_row_normals(const Terrain& t, int r, int c0, int c1, float* nx, float* ny, float* nz) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        row_normals_avx2(t, r, c0, c1, nx, ny, nz);
+        return;
+    }
+#endif
+    row_normals(t, r, c0, c1, nx, ny, nz);
 }
 
 }  // namespace gr
