@@ -39,15 +39,18 @@ test: deps
 # ThreadSanitizer over the suites whose code shares data between threads:
 # the audio device's thread (sound, plix), the window's message thread (plix),
 # the log and file writes (data) and the network tests (net). A report makes
-# the program exit with status 66.
+# the program exit with status 66. Left out: tests that hold wall-clock limits
+# the instrumented programs miss on a busy machine (sleep precision, a whole
+# race through gr_server).
 TSAN_BUILD ?= build-tsan
 TSAN_SUITES = sound plix data net
+TSAN_SKIP = -PlixTime.*:NetRace.TwoClientsRaceALapThroughGrServer
 tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGR_SANITIZE=thread -DGR_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target gr_data $(addprefix gr_tests_,$(TSAN_SUITES))
 	@cd $(TSAN_BUILD) && for s in $(TSAN_SUITES); do echo "== gr_tests_$$s"; \
 		TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true \
-		xvfb-run -a -s "$(XVFB_ARGS)" ./gr_tests_$$s --gtest_brief=1 || exit 1; done
+		xvfb-run -a -s "$(XVFB_ARGS)" ./gr_tests_$$s --gtest_brief=1 --gtest_filter="$(TSAN_SKIP)" || exit 1; done
 
 bench: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_BUILD_TESTS=OFF >/dev/null
