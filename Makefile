@@ -15,7 +15,7 @@ TEST_BUILD ?= build-test
 # itself passed; a test that fails fails all three times.
 XVFB_ARGS = -screen 0 1280x1024x24 -nolisten tcp -noreset
 
-.PHONY: all deps build run test bench fuzz lines clean
+.PHONY: all deps build run test tsan bench fuzz lines clean
 
 all: build
 
@@ -35,6 +35,22 @@ test: deps
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 	@cd $(TEST_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true xvfb-run -a -s "$(XVFB_ARGS)" ctest --output-on-failure -j $(JOBS) --repeat until-pass:3
+
+# ThreadSanitizer over the suites whose code shares data between threads:
+# the audio device's thread (sound, plix), the window's message thread (plix),
+# the log and file writes (data) and the network tests (net). A report makes
+# the program exit with status 66. Left out: tests that hold wall-clock limits
+# the instrumented programs miss on a busy machine (sleep precision, a whole
+# race through gr_server).
+TSAN_BUILD ?= build-tsan
+TSAN_SUITES = sound plix data net
+TSAN_SKIP = -PlixTime.*:NetRace.TwoClientsRaceALapThroughGrServer
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DGR_SANITIZE=thread -DGR_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target gr_data $(addprefix gr_tests_,$(TSAN_SUITES))
+	@cd $(TSAN_BUILD) && for s in $(TSAN_SUITES); do echo "== gr_tests_$$s"; \
+		TSAN_OPTIONS=allocator_may_return_null=1:second_deadlock_stack=1 LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true \
+		xvfb-run -a -s "$(XVFB_ARGS)" ./gr_tests_$$s --gtest_brief=1 --gtest_filter="$(TSAN_SKIP)" || exit 1; done
 
 bench: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_BUILD_TESTS=OFF >/dev/null
@@ -62,4 +78,4 @@ lines: build
 	@cmake --build $(BUILD) -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -597,6 +597,12 @@ bool editor_key(uint32_t code, bool pressed) {
     case KEY_LEFT: move_view(-1, 0); return true;
     case KEY_RIGHT: move_view(1, 0); return true;
     case KEY_DELETE: return true;  // its character follows
+    // The wheel zooms as "=" and "-" do.
+    case PLIX_WHEEL_UP:
+    case PLIX_WHEEL_DOWN:
+        zoom_by(code == PLIX_WHEEL_UP ? 0.5 : -0.5);
+        editor_layout();
+        return true;
     default: break;
     }
     if (code < 256 && character_key(code)) {

@@ -19,12 +19,16 @@ float editor_brush_weight(float d, float inner, float outer) {
 
 namespace {
 
+// The staircase a Smooth disc is summed over: DISC_STEPS nested boxes.
+constexpr int DISC_STEPS = 8;
+
 struct Stroke {
     float cx = 0, cz = 0;  // brush centre (world)
     float snap_level = 0;  // Snap's target
     float move_x = 0, move_z = 0;  // Smudge: the pointer's motion this tick
     float amount = 0;      // Raise and Lower: 2^Strength
     int smooth_radius = 1; // Smooth: the disc's radius in samples
+    int disc_x[DISC_STEPS] = {}, disc_z[DISC_STEPS] = {};  // Smooth: its boxes' half sizes
 };
 
 float working_at(const EditorState& e, int c, int r) {
@@ -75,21 +79,24 @@ void box_sum(const EditorState& e, int c0, int r0, int c1, int r1, double* sum, 
 // The mean over a disc of `radius` vertices: a staircase of nested boxes
 // (each a quarter-turn step of the circle), added up by inclusion and
 // exclusion of their overlaps, so the cost does not grow with the radius.
-constexpr int DISC_STEPS = 8;
-
-float disc_mean(const EditorState& e, int c, int r, int radius) {
-    int hx[DISC_STEPS], hz[DISC_STEPS];
+// The boxes' half sizes are the same for every vertex of a tick.
+void disc_steps(int radius, int hx[DISC_STEPS], int hz[DISC_STEPS]) {
     for (int i = 0; i < DISC_STEPS; i++) {
         const double a = (i + 0.5) * (M_PI / 2) / DISC_STEPS;
         hx[i] = int(std::lround(radius * std::cos(a)));
         hz[i] = int(std::lround(radius * std::sin(a)));
     }
+}
+
+float disc_mean(const EditorState& e, const Stroke& s, int c, int r) {
+    const int* hx = s.disc_x;
+    const int* hz = s.disc_z;
     double sum = 0, count = 0;
     for (int i = 0; i < DISC_STEPS; i++) box_sum(e, c - hx[i], r - hz[i], c + hx[i], r + hz[i], &sum, &count);
     for (int i = 0; i + 1 < DISC_STEPS; i++) {
-        double s = 0, n = 0;
-        box_sum(e, c - hx[i + 1], r - hz[i], c + hx[i + 1], r + hz[i], &s, &n);
-        sum -= s;
+        double overlap = 0, n = 0;
+        box_sum(e, c - hx[i + 1], r - hz[i], c + hx[i + 1], r + hz[i], &overlap, &n);
+        sum -= overlap;
         count -= n;
     }
     return count > 0 ? float(sum / count) : working_at(e, c, r);
@@ -128,7 +135,7 @@ bool target_height(const EditorState& e, const Stroke& s, int c, int r, float* o
     switch (e.mode) {
     case MODE_RAISE: *out = w + s.amount; return true;
     case MODE_LOWER: *out = w - s.amount; return true;
-    case MODE_SMOOTH: *out = disc_mean(e, c, r, s.smooth_radius); return true;
+    case MODE_SMOOTH: *out = disc_mean(e, s, c, r); return true;
     case MODE_SMUDGE: {
         const float len = std::hypot(s.move_x, s.move_z);
         if (len <= 0) return false;
@@ -303,6 +310,7 @@ void editor_tick() {
     s.snap_level = stroke_snap;
     s.amount = float(std::exp2(e.s.strength.value));
     s.smooth_radius = int(std::lround(std::exp2(10 * e.s.granularity.value)));
+    disc_steps(s.smooth_radius, s.disc_x, s.disc_z);
     s.move_x = x - e.drag_x;
     s.move_z = z - e.drag_z;
     const float reach = float(e.s.radius.value) * e.terrain->spacing;

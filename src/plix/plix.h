@@ -27,6 +27,8 @@ enum : uint32_t {
     PLIX_MOUSE_LEFT = 0x2000,
     PLIX_MOUSE_MIDDLE = 0x2001,
     PLIX_MOUSE_RIGHT = 0x2002,
+    PLIX_WHEEL_UP = 0x2003,        // one notch of the mouse wheel away from the user:
+    PLIX_WHEEL_DOWN = 0x2004,      // a press and a release at once, like a click
     PLIX_KEY_BASE = 0x1000,        // + scan code (0..511; 0x100 is the extended-key bit)
     PLIX_RELEASED = 0x80000000u,   // set in a queued code when the event is a release
 };

@@ -2,7 +2,9 @@
 // of SDL's keyboard, mouse and window traffic into the program's codes:
 // keys are set-1 scan codes (0x100 the extended bit) plus 0x1000, so stored
 // bindings mean the same key on every machine and layout.
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -94,6 +96,8 @@ const SpecialName special_names[] = {
     {PLIX_MOUSE_LEFT, "Mouse Left"},
     {PLIX_MOUSE_MIDDLE, "Mouse Middle"},
     {PLIX_MOUSE_RIGHT, "Mouse Right"},
+    {PLIX_WHEEL_UP, "Wheel Up"},
+    {PLIX_WHEEL_DOWN, "Wheel Down"},
 };
 
 int set1_from_sdl[SDL_NUM_SCANCODES];
@@ -266,6 +270,18 @@ void queue_text(PlixWindow* w, const char* utf8, uint32_t ms) {
     }
 }
 
+// Each notch of the wheel as a click of its direction's code (a natural-
+// scrolling desktop flips SDL's sign; the user's notion of up is kept).
+void queue_wheel(PlixWindow* w, const SDL_MouseWheelEvent& e) {
+    int notches = e.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.y : e.y;
+    const uint32_t code = notches > 0 ? uint32_t(PLIX_WHEEL_UP) : uint32_t(PLIX_WHEEL_DOWN);
+    notches = std::min(std::abs(notches), 8);  // a flung wheel must not flood the queue
+    for (int i = 0; i < notches; i++) {
+        plix_queue_sdl_stamp(w, code, true, e.timestamp);
+        plix_queue_sdl_stamp(w, code, false, e.timestamp);
+    }
+}
+
 // A name text that stays put while the window is open (the caller holds the event lock).
 const char* cached_name(PlixWindow* w, const char* text) {
     for (const std::string& s : w->name_cache)
@@ -348,6 +364,10 @@ void plix_handle_sdl_event(PlixWindow* w, const SDL_Event& e) {
         plix_device_event(w, e);
         return;
     }
+    case SDL_MOUSEWHEEL:
+        queue_wheel(w, e.wheel);
+        plix_device_event(w, e);
+        return;
     default:
         if (e.type == plix_display_event && plix_display_event) {
             const uint32_t v = uint32_t(reinterpret_cast<intptr_t>(e.user.data1));

@@ -3,6 +3,7 @@
 // block of 16-bit samples whenever the caller asks (for "--record-audio").
 // Both use the software mixer; the snd_ calls go through the driver's table.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "data/data.h"
@@ -35,7 +36,26 @@ void free_driver(SoundDriver* d) {
     delete d;
 }
 
+// The audio thread's notes as log lines, on the calling (main) thread.
+void log_thread_notes(SoundDriver* d) {
+    ThreadNote notes[THREAD_NOTES];
+    mixer_lock(d);
+    const int n = d->note_count;
+    const int dropped = d->notes_dropped;
+    std::copy(d->notes, d->notes + n, notes);
+    d->note_count = d->notes_dropped = 0;
+    mixer_unlock(d);
+    for (int i = 0; i < n; i++) {
+        switch (notes[i].kind) {
+        case NOTE_BEGIN: log_printf("Audio thread begin\n"); break;
+        case NOTE_TIMEOUT: log_printf("Audio thread: Timeout on fragment %d\n", int(notes[i].value)); break;
+        }
+    }
+    if (dropped) log_printf("Audio thread: %d more notes dropped\n", dropped);
+}
+
 int commit_ok(SoundDriver* d) {
+    if (d->device) log_thread_notes(d);
     // A device that went away leaves the game silent, said once.
     if (d->device && audio_device.alive && !audio_device.alive(d->device) && !d->device_lost_logged) {
         log_printf("Audio device lost; continuing without sound\n");
@@ -161,13 +181,42 @@ void device_close(SoundDriver* d) {
     // Closing the device ends its thread before the buffers go.
     if (d->device) audio_device.close(d->device);
     d->device = nullptr;
+    // The thread is gone: what it noted last, then its end.
+    log_thread_notes(d);
+    if (d->thread_began) log_printf("Audio thread end\n");
     free_driver(d);
+}
+
+}  // namespace
+
+namespace {
+
+// On the audio thread, device lock held: nothing here allocates or blocks.
+void note_thread(SoundDriver* d, ThreadNoteKind kind, int64_t value) {
+    if (d->note_count < THREAD_NOTES) d->notes[d->note_count++] = ThreadNote{kind, value};
+    else d->notes_dropped++;
+}
+
+// The first fill says the thread began; a fill long after the one before
+// says the device stalled, with the count of fragments mixed so far.
+void watch_fill(SoundDriver* d) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (!d->thread_began) {
+        d->thread_began = true;
+        note_thread(d, NOTE_BEGIN, 0);
+    } else if (now - d->last_fill_ms > DEVICE_STALL_MS) {
+        note_thread(d, NOTE_TIMEOUT, d->fragments_mixed);
+    }
+    d->last_fill_ms = now;
 }
 
 }  // namespace
 
 void device_fill(void* user, uint8_t* out, int bytes) {
     auto* d = static_cast<SoundDriver*>(user);
+    watch_fill(d);
     while (bytes > 0) {
         if (d->fragment_bytes == 0) {
             memset(out, 128, size_t(bytes));

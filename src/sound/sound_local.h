@@ -44,6 +44,23 @@ struct SoundVoice {
     MixNode node[2];  // left, right
 };
 
+// A line the audio thread has to say. The thread never writes the log
+// itself (no allocation, no file lock, no flush on it): it notes the line
+// under the device lock it holds while filling, and the main thread logs it
+// at the next commit or at close.
+enum ThreadNoteKind : uint8_t {
+    NOTE_BEGIN,    // "Audio thread begin"
+    NOTE_TIMEOUT,  // "Audio thread: Timeout on fragment %d" (value: fragments mixed)
+};
+struct ThreadNote {
+    ThreadNoteKind kind = NOTE_BEGIN;
+    int64_t value = 0;
+};
+enum { THREAD_NOTES = 8 };
+// A fill this long after the one before means the device stopped taking
+// fragments for a while.
+constexpr int64_t DEVICE_STALL_MS = 1000;
+
 // A mixer: output rate, channel count, budget, lists and mix buffers.
 struct SoundDriver {
     const SoundDriverOps* ops = nullptr;
@@ -63,6 +80,12 @@ struct SoundDriver {
     int fragment_used = 0;         // bytes of it already handed out
     int64_t fragments_mixed = 0;
     bool device_lost_logged = false;
+    // Device: the audio thread's notes and its clock (device lock).
+    ThreadNote notes[THREAD_NOTES];
+    int note_count = 0;
+    int notes_dropped = 0;  // notes that found the list full
+    bool thread_began = false;
+    int64_t last_fill_ms = 0;
 };
 
 // The level tables: byte -> contribution at levels 1..31 (built once).

@@ -151,6 +151,49 @@ void terrain_encode_normal(Terrain& t, int c, int r, const float n[3]) {
     m[2] = enc(n[2]);
 }
 
+namespace {
+
+// A vertex's shading (and normal-map entry) from its unit normal.
+inline void shade_vertex(Terrain& t, const Lighting& L, int c, int r, const float n[3]) {
+    size_t i = size_t(r) * size_t(t.dim) + size_t(c);
+    float d = L.sun_vector[0] * n[0] + L.sun_vector[1] * n[1] + L.sun_vector[2] * n[2];
+    // Clamped to 0..1 (NaN to 0) without a library call per vertex.
+    d = (d > 0 ? (d < 1 ? d : 1.0f) : 0.0f) * (1.0f - float(t.shadows[i]) / 255.0f);
+    for (int k = 0; k < 3; k++)
+        t.shading[3 * i + size_t(k)] = uint8_t(clampi(int(255.0f * (L.sun_color[k] * d + L.ambient[k]) / 2.0f), 0, 255));
+    if (t.normal_map) terrain_encode_normal(t, c, r, n);
+}
+
+void shade_one(Terrain& t, const Lighting& L, int c, int r) {
+    float n[3];
+    terrain_vertex_normal(c, r, n);
+    shade_vertex(t, L, c, r, n);
+}
+
+// Columns c0..c1 of row r: the border vertices one at a time, the interior
+// ones by runs of row normals (no allocation: a run fits on the stack).
+void shade_row(Terrain& t, const Lighting& L, int r, int c0, int c1) {
+    constexpr int RUN = 256;
+    if (r == 0 || r == t.dim - 1) {
+        for (int c = c0; c <= c1; c++) shade_one(t, L, c, r);
+        return;
+    }
+    int from = c0, to = c1;
+    if (from == 0) shade_one(t, L, from++, r);
+    if (to == t.dim - 1 && to >= from) shade_one(t, L, to--, r);
+    float nx[RUN], ny[RUN], nz[RUN];
+    for (int a = from; a <= to; a += RUN) {
+        const int b = std::min(to, a + RUN - 1);
+        terrain_row_normals(t, r, a, b, nx, ny, nz);
+        for (int c = a; c <= b; c++) {
+            const float n[3] = {nx[c - a], ny[c - a], nz[c - a]};
+            shade_vertex(t, L, c, r, n);
+        }
+    }
+}
+
+}  // namespace
+
 void terrain_mark_changed(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!t.heights || !t.shading || !t.shadows) return;
@@ -158,20 +201,7 @@ void terrain_mark_changed(int c0, int r0, int c1, int r1) {
     c1 = clampi(c1, 0, t.dim - 1);
     r0 = clampi(r0, 0, t.dim - 1);
     r1 = clampi(r1, 0, t.dim - 1);
-    const Lighting& L = lighting;
-    for (int r = r0; r <= r1; r++) {
-        for (int c = c0; c <= c1; c++) {
-            float n[3];
-            terrain_vertex_normal(c, r, n);
-            size_t i = size_t(r) * size_t(t.dim) + size_t(c);
-            float d = L.sun_vector[0] * n[0] + L.sun_vector[1] * n[1] + L.sun_vector[2] * n[2];
-            d = std::fmin(std::fmax(d, 0.0f), 1.0f) * (1.0f - float(t.shadows[i]) / 255.0f);
-            for (int k = 0; k < 3; k++)
-                t.shading[3 * i + size_t(k)] =
-                    uint8_t(clampi(int(255.0f * (L.sun_color[k] * d + L.ambient[k]) / 2.0f), 0, 255));
-            if (t.normal_map) terrain_encode_normal(t, c, r, n);
-        }
-    }
+    for (int r = r0; r <= r1; r++) shade_row(t, lighting, r, c0, c1);
     if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
 }
 

@@ -13,6 +13,11 @@ namespace gr {
 // Writes the normal-map entry of vertex (c, r) from its unit normal and shadow.
 void terrain_encode_normal(Terrain& t, int c, int r, const float n[3]);
 
+// Unit normals of vertices c0..c1 of row r, all interior (1 <= r, c0 and
+// r, c1 <= dim - 2), into nx, ny, nz[0 .. c1 - c0]: bit for bit what
+// terrain_vertex_normal gives, computed many at a time.
+void terrain_row_normals(const Terrain& t, int r, int c0, int c1, float* nx, float* ny, float* nz);
+
 // Resets a surface type to its defaults (no texture, default curves, free
 // roost slots, default erosion).
 void surface_reset(SurfaceType* s);

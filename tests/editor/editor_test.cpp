@@ -265,6 +265,19 @@ TEST_F(EditorTest, ViewKeysZoomLimitsAndPickRadius) {
     EXPECT_EQ(editor->s.zoom.value, -2.5);
     for (int i = 0; i < 40; i++) key('=');
     EXPECT_EQ(editor->s.zoom.value, 8);
+    // The wheel zooms like the keys, within the same limits; its releases do nothing.
+    const struct {
+        uint32_t code;
+        int notches;
+        double zoom;
+    } wheel[] = {{PLIX_WHEEL_UP, 1, 8}, {PLIX_WHEEL_DOWN, 3, 6.5}, {PLIX_WHEEL_UP, 1, 7}, {PLIX_WHEEL_DOWN, 40, -3}};
+    for (const auto& c : wheel) {
+        for (int i = 0; i < c.notches; i++) {
+            EXPECT_TRUE(editor_key(c.code, true));
+            EXPECT_TRUE(editor_key(c.code, false));
+        }
+        EXPECT_EQ(editor->s.zoom.value, c.zoom) << c.code << " x" << c.notches;
+    }
     setting_set_number(&editor->s.zoom, 1);
     // Field 128 at zoom 1: 64 across, arrows move a quarter of it.
     EXPECT_FLOAT_EQ(editor_view_span(), 64);

@@ -177,6 +177,41 @@ TEST_F(PlixWindowTest, KeysArriveAsScanCodesWithTheirCharacters) {
     EXPECT_NEAR(double(a.sec) + a.usec * 1e-6, plix_seconds(), 1.0);
 }
 
+// Each wheel notch is a click of its direction's code, whichever way the
+// desktop scrolls; a wild fling is held to eight notches.
+TEST_F(PlixWindowTest, WheelNotchesArriveAsClicks) {
+    open();
+    const struct {
+        int y;
+        uint32_t direction;
+        uint32_t code;
+        int clicks;
+    } cases[] = {
+        {1, SDL_MOUSEWHEEL_NORMAL, PLIX_WHEEL_UP, 1},     {-2, SDL_MOUSEWHEEL_NORMAL, PLIX_WHEEL_DOWN, 2},
+        {-1, SDL_MOUSEWHEEL_FLIPPED, PLIX_WHEEL_UP, 1},   {3, SDL_MOUSEWHEEL_FLIPPED, PLIX_WHEEL_DOWN, 3},
+        {100, SDL_MOUSEWHEEL_NORMAL, PLIX_WHEEL_UP, 8},   {0, SDL_MOUSEWHEEL_NORMAL, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.x = 1;  // sideways scrolling makes no clicks
+        e.wheel.y = c.y;
+        e.wheel.direction = c.direction;
+        SDL_PushEvent(&e);
+        got.clear();
+        settle();
+        std::vector<std::pair<uint32_t, bool>> seen, want;
+        for (const PlixEvent& g : got) seen.emplace_back(g.code, g.pressed);
+        for (int i = 0; i < c.clicks; i++) want.insert(want.end(), {{c.code, true}, {c.code, false}});
+        EXPECT_EQ(seen, want) << "y " << c.y << " direction " << c.direction;
+    }
+    uint32_t code = 0;
+    EXPECT_STREQ(plix_key_name(w, PLIX_WHEEL_UP), "Wheel Up");
+    EXPECT_STREQ(plix_key_name(w, PLIX_WHEEL_DOWN), "Wheel Down");
+    ASSERT_TRUE(plix_key_code(w, "wheel_down", &code));
+    EXPECT_EQ(code, uint32_t(PLIX_WHEEL_DOWN));
+}
+
 TEST_F(PlixWindowTest, TheQueueHolds256AndStampsNoLaterThanNow) {
     open();
     int32_t s, us;

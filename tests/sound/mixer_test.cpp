@@ -9,11 +9,15 @@
 #include <cstring>
 #include <mutex>
 #include <numeric>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "data/data.h"
+#include "data/data_local.h"
 #include "sound/sound.h"
 #include "sound_test_util.h"
+#include "support/test_dirs.h"
 
 using namespace gr;
 
@@ -307,6 +311,47 @@ TEST_F(DeviceTest, LostDeviceGoesOnSilently) {
     EXPECT_EQ(snd_commit(d), 1);
     fake.alive = true;
     snd_free(v);
+}
+
+// The audio thread's own lines (it begins, the device stalled) reach the log
+// from the main thread at the next commit, never from the audio thread; the
+// thread's end follows "Closing audio".
+TEST_F(DeviceTest, TheAudioThreadsLinesAreLoggedByTheMainThread) {
+    const grtest::TestDirs dirs = grtest::make_test_dirs();
+    const std::string log = dirs.root + "/log.txt";
+    setenv("PLIX_LOGFILE", log.c_str(), 1);
+    log_reset_for_tests();
+    install_fake(2);
+    d = snd_open();
+    ASSERT_NE(d, nullptr);
+    auto audio_thread_pulls = [] { std::thread([] { pull(344); }).join(); };
+    audio_thread_pulls();
+    EXPECT_EQ(grtest::read_file(log).find("Audio thread begin"), std::string::npos) << "written by the audio thread";
+    snd_commit(d);
+    std::string text = grtest::read_file(log);
+    const size_t opened = text.find("Audio opened!"), began = text.find("Audio thread begin");
+    ASSERT_NE(began, std::string::npos);
+    EXPECT_LT(opened, began);
+    EXPECT_EQ(text.find("Timeout"), std::string::npos);
+
+    // Three fragments mixed, then the device takes nothing for over a second.
+    audio_thread_pulls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    audio_thread_pulls();
+    snd_commit(d);
+    text = grtest::read_file(log);
+    EXPECT_NE(text.find("Audio thread: Timeout on fragment 2\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Audio thread begin"), text.rfind("Audio thread begin")) << "said once";
+
+    snd_close(d);
+    d = nullptr;
+    text = grtest::read_file(log);
+    const size_t closing = text.find("Closing audio"), ended = text.find("Audio thread end");
+    ASSERT_NE(ended, std::string::npos);
+    EXPECT_LT(closing, ended);
+    unsetenv("PLIX_LOGFILE");
+    log_reset_for_tests();
+    grtest::remove_test_dirs(dirs);
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Height field queries, loading, saving and their failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 #include <filesystem>
 #include <string>
 
 #include "gfx/image.h"
 #include "terrain/terrain.h"
+#include "terrain/terrain_local.h"
 #include "terrain/terrain_test_util.h"
 #include "track/track.h"
 
@@ -235,6 +240,75 @@ TEST_F(HeightFieldTest, DamagedFilesFailTheLoadAndReleaseEverything) {
         EXPECT_EQ(terraintest::last_messages(1)[0], c.message) << c.what;
         std::filesystem::remove_all(track);
     }
+}
+
+// Re-shading takes interior vertices a row run at a time: the normals must be
+// the one-vertex normals bit for bit, and the shading the bytes the
+// one-vertex formula gives, on fields rough, flat, stepped and degenerate, for
+// runs of every length and start (the vector loop's remainders, runs longer
+// than one stack chunk).
+TEST_F(HeightFieldTest, RowNormalsAndReshadingMatchTheOneVertexPath) {
+    TrackFiles tf;
+    tf.n = 8;  // 513 samples a side
+    std::mt19937 rng(7);
+    write_track(track, tf, [&](int, int) { return unsigned(rng() % 65536); });
+    ASSERT_EQ(terrain_load("@tracks/t", GROUND_NONE), 1);
+    Terrain& t = terrain;
+    const int D = t.dim;
+    auto set_heights = [&](auto f) {
+        for (int r = 0; r < D; r++)
+            for (int c = 0; c < D; c++) t.heights[size_t(r) * D + c] = f(c, r);
+    };
+    auto bits_equal = [](float a, float b) {
+        // Zeros of either sign shade alike; every other value must match exactly.
+        return (a == 0 && b == 0) || std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    auto check_normals = [&](const char* what) {
+        std::vector<float> nx(D), ny(D), nz(D);
+        int bad = 0;
+        for (int r = 1; r < D - 1; r++) {
+            const int c0 = 1 + r % 7, c1 = D - 2 - r % 5;  // starts and lengths vary by row
+            terrain_row_normals(t, r, c0, c1, nx.data(), ny.data(), nz.data());
+            for (int c = c0; c <= c1; c++) {
+                float n[3];
+                terrain_vertex_normal(c, r, n);
+                const size_t i = size_t(c - c0);
+                bad += !bits_equal(nx[i], n[0]) || !bits_equal(ny[i], n[1]) || !bits_equal(nz[i], n[2]);
+            }
+        }
+        EXPECT_EQ(bad, 0) << what;
+    };
+    check_normals("rough");
+    lighting.sun_vector[0] = 0.3f, lighting.sun_vector[1] = 0.9f, lighting.sun_vector[2] = -0.3f;
+    lighting.sun_color[0] = 1.2f, lighting.ambient[2] = 0.1f;
+    for (size_t i = 0; i < size_t(D) * D; i++) t.shadows[i] = uint8_t(i * 37);
+    terrain_mark_changed(-3, -3, D + 3, D + 3);
+    int bad = 0;
+    for (int r = 0; r < D; r++)
+        for (int c = 0; c < D; c++) {
+            float n[3];
+            terrain_vertex_normal(c, r, n);
+            const size_t i = size_t(r) * D + c;
+            float d = lighting.sun_vector[0] * n[0] + lighting.sun_vector[1] * n[1] + lighting.sun_vector[2] * n[2];
+            d = std::fmin(std::fmax(d, 0.0f), 1.0f) * (1.0f - float(t.shadows[i]) / 255.0f);
+            for (int k = 0; k < 3; k++) {
+                const int v = int(255.0f * (lighting.sun_color[k] * d + lighting.ambient[k]) / 2.0f);
+                bad += t.shading[3 * i + k] != std::clamp(v, 0, 255);
+            }
+        }
+    EXPECT_EQ(bad, 0);
+    lighting = Lighting{};
+
+    set_heights([](int, int) { return 12.5f; });
+    check_normals("flat");
+    set_heights([](int c, int r) { return ((c / 3 + r / 5) & 1) ? 1e4f : -1e4f; });
+    check_normals("cliffs");
+    set_heights([](int c, int r) { return 1000.0f + float((c * 31 + r * 17) % 5) * 1e-4f; });
+    check_normals("tiny steps on a high plateau");
+    const float spacing = t.spacing;
+    t.spacing = 0;  // every triangle degenerate: straight up
+    check_normals("no spacing");
+    t.spacing = spacing;
 }
 
 TEST_F(HeightFieldTest, ShadowsAreInvertedAndOptional) {
