@@ -148,13 +148,18 @@ float spray_angle(const RoostType& rt, const WheelMotion& m, const double v[3], 
 }
 
 // Dirt thrown off the tyre: points of the contact turned about the axle by
-// up to the spray angle, each leaving with the tyre's velocity there.
+// up to the spray angle, each leaving with the tyre's velocity there. They
+// are turned the way the tread moves, up the back of the tyre: a bike's
+// wheels spin about their axle's negative side when riding forward, and
+// points turned the other way would leave the front of the contact heading
+// down into the ground.
 void roost(const RoostType& rt, int n, const double point[3], const double v[3], const WheelMotion& m, float cap) {
     if (dot(v, v) < double(rt.slip_threshold) * rt.slip_threshold) return;
     const float A = spray_angle(rt, m, v, cap);
+    const double sense = dot(m.spin, m.axle) < 0 ? -1 : 1;
     for (int i = 0; i < n; i++) {
         double start[3];
-        rotate_about(point, m.centre, m.axle, double(A * u24()), start);
+        rotate_about(point, m.centre, m.axle, sense * double(A * u24()), start);
         dVector3 pv;
         dBodyGetPointVel(m.body, start[0], start[1], start[2], pv);
         float pos[3], vel[3];

@@ -146,6 +146,25 @@ TEST_F(RoostTest, TheSprayNarrowsWithSpinAndTheFrontWheelsIsCapped) {
     EXPECT_GT(w, 0.3926991 * 0.8);
 }
 
+TEST_F(RoostTest, DirtLeavesUpTheBackOfTheTyreWhicheverWayTheAxlePoints) {
+    // The same wheel and spin, its body turned so that its axle points
+    // along +x (spinning about it) or along -x (spinning about its negative
+    // side, as a bike's wheels do riding forward).
+    for (double turn : {0.0, M_PI}) {
+        dMatrix3 R;
+        dRFromAxisAndAngle(R, 0, 1, 0, turn);
+        dBodySetRotation(wheel, R);
+        spin_wheel(40, 10);
+        for (int k = 0; k < 100; k++) {
+            ASSERT_EQ(thrown(1), 1);
+            const RoostParticle& p = roost_pool()[roost_first_active()];
+            // The bike rides along +z: behind the contact and rising.
+            EXPECT_LE(p.position[2], 20 + 1e-3) << "turn " << turn;
+            EXPECT_GE(p.velocity[1], -1e-3) << "turn " << turn;
+        }
+    }
+}
+
 TEST_F(RoostTest, AlphaFadesTwoPerTickAndStaysAtZero) {
     RoostType rt;
     rt.mode = 1, rt.texture = 5, rt.a = 5;  // fade_a -2 by default

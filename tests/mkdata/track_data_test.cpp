@@ -109,7 +109,7 @@ TEST_F(TrackData, EveryTrackLoadsAndCanBeRiddenGateToGate) {
             << "both laps end at the same finish line";
         // A stadium lap of under a minute to an outdoor lap of several;
         // the long track is half as long again as the longest of the others.
-        EXPECT_GT(lap_length, 2000);
+        EXPECT_GT(lap_length, entry.dir == "ironworks" ? 1200 : 2000);
         EXPECT_LT(lap_length, entry.dir == "highline" ? 12000 : 7500);
         laps[entry.dir] = lap_length;
 
@@ -144,5 +144,6 @@ TEST_F(TrackData, EveryTrackLoadsAndCanBeRiddenGateToGate) {
     ASSERT_EQ(laps.size(), 6u);
     double longest = std::max({laps["redmesa"], laps["pinehollow"], laps["sandpoint"]});
     EXPECT_GE(laps["highline"], 1.5 * longest);
-    EXPECT_LT(laps["ironworks"], 3000);
+    // A supercross lap: a third of a mile or so.
+    EXPECT_LT(laps["ironworks"], 2200);
 }

@@ -197,20 +197,21 @@ std::vector<TrackStyle> track_styles() {
         t.land = ARENA;
         CourseDesign& c = t.course;
         c.half_width = 12;
-        c.corners = {{{690, 1180}, 40}, {{1290, 1180}, 50}, {{1290, 1070}, 50}, {{810, 1070}, 50},
-                     {{810, 960}, 50},  {{1290, 960}, 50},  {{1290, 850}, 50},  {{690, 850}, 40}};
+        // Four short lanes joined by tight hairpins and a back straight: a
+        // lap of about 1600 feet, each lane one section.
+        c.corners = {{{750, 1180}, 40}, {{1130, 1180}, 40}, {{1130, 1090}, 40}, {{890, 1090}, 40},
+                     {{890, 1000}, 40}, {{1130, 1000}, 40}, {{1130, 910}, 40},  {{750, 910}, 40}};
         c.features = {
-            {TABLETOP, 0, 330, 4, 24},     {WHOOPS, 2, 30, 1.6, 12, 12},  {RHYTHM, 2, 220, 3, 27, 5},
-            {RHYTHM, 4, 30, 3.2, 26, 6},   {DOUBLE, 4, 230, 4, 18},       {RHYTHM, 6, 40, 3.2, 28, 3},
-            {WHOOPS, 6, 170, 1.5, 12, 10}, {STEP_UP, 6, 330, 4, 12},      {DROP, 6, 400, 0, 0},
-            {ROLLER, 7, 60, 2, 40},
+            {TABLETOP, 0, 200, 4, 24},    {WHOOPS, 2, 20, 1.6, 12, 8},  {RHYTHM, 4, 15, 3.2, 26, 4},
+            {RHYTHM, 6, 30, 3.2, 28, 3},  {STEP_UP, 6, 130, 4, 12},     {DROP, 6, 200, 0, 0},
+            {TABLETOP, 7, 40, 4, 20},     {ROLLER, 7, 120, 2, 40},
         };
         c.merge_edge = 0;
-        c.merge_offset = 200;
+        c.merge_offset = 150;
         c.chute_side = 1;
         c.chute_offset = 125;
         c.chute_length = 380;
-        c.finish_back = 150;
+        c.finish_back = 120;
         t.roles = {{LOAM, HARDPACK, LOOSE_DIRT, ROCK, GRASS}, 0, 1, 2, 1, 3, 4, 2, -1};
         // The floodlights stand in for the sun: high, white, and no sun disc.
         t.sun_azimuth = 30;
