@@ -272,7 +272,11 @@ int gear_shift(const Bike* b, RobotState& r, int32_t tick) {
     if ((b->flags & BIKE_AUTO_SHIFT) || tick - r.last_shift_tick < 32) return 0;
     double rpm = engine_rpm(b);
     int s = 0;
-    if (rpm > b->model.shift_up_rpm && b->gear + 1 < GEAR_COUNT && b->model.gear_ratio[b->gear + 1] > 0) s = 1;
+    // Up only when the revs come from the road: not with the clutch
+    // slipping (a start) or the rear wheel spinning free in the air or on
+    // its side, which ran a stopped bike up to top gear.
+    const bool driving = b->clutch >= 0.99 && b->rear_contact.depth > 0;
+    if (driving && rpm > b->model.shift_up_rpm && b->gear + 1 < GEAR_COUNT && b->model.gear_ratio[b->gear + 1] > 0) s = 1;
     else if (rpm < b->model.shift_down_rpm && b->gear > 0) s = -1;
     if (s) r.last_shift_tick = tick;
     return s;
@@ -289,6 +293,20 @@ int nearest_point(const RobotState& r, const dReal* p) {
     return best;
 }
 
+// The path point to take up again when lost: the nearest of the next 24
+// points that lies ahead of the bike, else the nearest from 8 back.
+int relocate(const RobotState& r, const Ground& g) {
+    int best = r.next, best_ahead = -1;
+    double bd = 1e300, bd_ahead = 1e300;
+    for (int j = std::max(0, r.next - 8); j < std::min(int(r.path.size()), r.next + 24); j++) {
+        const LinePoint& p = r.path[size_t(j)];
+        double d = std::hypot(p.x - g.px, p.z - g.pz);
+        if (d < bd) bd = d, best = j;
+        if (j >= r.next && g.ahead(p.x, p.z) > 2 && d < bd_ahead) bd_ahead = d, best_ahead = j;
+    }
+    return best_ahead >= 0 ? best_ahead : best;
+}
+
 // Keeps the robot on its path: progress, and getting back after a stop.
 // False when the robot has nothing to ride.
 bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position) {
@@ -299,6 +317,12 @@ bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position)
     // every point is "behind").
     const LinePoint& near = r.path[size_t(std::min(int(at), int(r.path.size()) - 1))];
     if (reached > r.next && std::hypot(near.x - g.px, near.z - g.pz) > 25) reached = r.next, at = std::max(r.next - 1, 0);
+    // Or by going over it, whichever way the bike faces (circling a point
+    // beside it in a tight turn, the forward test never passed it).
+    if (reached <= r.next && r.next < int(r.path.size())) {
+        const LinePoint& p = r.path[size_t(r.next)];
+        if (std::hypot(p.x - g.px, p.z - g.pz) < 6) reached = r.next + 1, at = std::max(at, double(r.next));
+    }
     if (reached > r.next) {
         r.next = reached;
         r.progress_tick = tick;
@@ -309,17 +333,15 @@ bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position)
         r.next = int(tick % int32_t(r.path.size()));
         r.recovery = 3;
         r.progress_tick = tick;
-    } else if (idle > 3 * 128 && r.recovery == 0) {
-        // Lost (a fall, a push off the line): take up the path again at
-        // the nearest of the points around where it was.
-        int best = r.next;
-        double bd = 1e300;
-        for (int j = std::max(0, r.next - 8); j < std::min(int(r.path.size()), r.next + 24); j++) {
-            double d = std::hypot(r.path[size_t(j)].x - g.px, r.path[size_t(j)].z - g.pz);
-            if (d < bd) bd = d, best = j;
-        }
-        r.next = best;
+    } else if (idle > 3 * 128 && tick - r.relocate_tick > 3 * 128) {
+        // Lost (a fall, a push off the line, a turn gone wide): take up the
+        // path again, every 3 s while no progress comes, at the nearest of
+        // the points to come that lies ahead of the bike, else the nearest
+        // around where it was (turning back for a point already behind kept
+        // a robot circling for minutes).
+        r.next = relocate(r, g);
         r.recovery = 3;
+        r.relocate_tick = tick;
     }
     *position = at;
     return r.next < int(r.path.size());
@@ -339,6 +361,15 @@ void robot_set_personality(int slot, const char* name) {
     r.start_delay = float(p.start_delay_min + (p.start_delay_max - p.start_delay_min) * uniform());
     r.clutch_release = float(0.125 + 0.375 * uniform());
     r.throttle_ramp = float(0.25 + 0.5 * uniform());
+}
+
+void robot_bike_setup(Bike* b, bool arcade_allowed) {
+    BikeSetup s;
+    s.rider_mass_distribution = b->rider_mass_distribution;
+    s.rider_yspring = b->rider_yspring * 100, s.rider_ydamping = b->rider_ydamping * 100;
+    s.rider_zspring = b->rider_zspring * 100, s.rider_zdamping = b->rider_zdamping * 100;
+    apply_drivetrain_setup(b, s);
+    apply_rider_setup(b, s, arcade_allowed);
 }
 
 int robot_level(int slot) {
@@ -623,9 +654,11 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     b->restricted_lock_speed = 50;
     b->restricted_lock_angle = std::clamp((1 + 4 * std::min(std::fabs(q) / M_PI, 1.0)) * M_PI / 180, 0.0, M_PI / 4);
     out.steer = std::clamp(steering_input(b, phi, q, rr, slip, v), -1.0, 1.0);
-    if (v < 7.5) {
+    if (v < 7.5 && (b->flags2 & BIKE_ARCADE)) {
         // Too slow to lean into a turn: the bars point at the target, as a
-        // rider walking the bike round would.
+        // rider walking the bike round would (arcade holds the bike up; on
+        // a bike that balances by its steering this put it on its side, so
+        // there the law above keeps it upright until it leans into turns).
         double heading_error = std::atan2(-x, std::max(f, 0.0) + (f <= 0 ? 1e-3 : 0));
         if (f <= 0) heading_error = x < 0 ? M_PI / 2 : -M_PI / 2;
         out.steer = std::clamp(-heading_error, -0.4, 0.4);
@@ -667,6 +700,18 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
     out.throttle = crashed ? 0 : clamp01(th);
     return out;
+}
+
+// Feet down: a rider standing at the gate, stopped, or walking the bike
+// round holds it up with a foot (the bike's dab assist stands on sit/dab);
+// from the speed where the law starts to lean into turns it sits up and
+// rides. Without this a stopped robot on a bike with no "Dab When Stopped"
+// (the game's robots keep the bike's own setup) slowly toppled over.
+constexpr double DAB_FULL_SPEED = 5, DAB_OFF_SPEED = 7.5;  // feet per second
+
+float feet_down(double v, bool before_start) {
+    if (before_start) return 1;
+    return float(clamp01((DAB_OFF_SPEED - v) / (DAB_OFF_SPEED - DAB_FULL_SPEED)));
 }
 
 // The start: clutch held and throttle set on the gate; after the robot's
@@ -745,8 +790,9 @@ void robot_control_tick(Bike* b) {
     const bool before_start = tick < race_timing.start_tick;
     if (before_start) r.progress_tick = tick;
     if (!follow_path(r, g, tick, &at)) {
-        // Nothing to ride: coast.
+        // Nothing to ride: coast (a foot down once slow).
         r.last_throttle = 0;
+        c.v[CONTROL_SIT_DAB] = feet_down(v, before_start);
         apply_controls(b, c);
         return;
     }
@@ -778,7 +824,7 @@ void robot_control_tick(Bike* b) {
     c.v[CONTROL_REAR_BRAKE] = float(law.rear_brake);
     c.v[CONTROL_CLUTCH] = float(1 - law.engagement);
     c.v[CONTROL_SHIFT] = float(before_start ? 0 : gear_shift(b, r, tick));
-    c.v[CONTROL_SIT_DAB] = 0;
+    c.v[CONTROL_SIT_DAB] = feet_down(v, before_start);
     // Stuck against something: back out for a second and a half, bars
     // turned the other way, then ride on.
     if (!before_start && v < 1 && tick - r.progress_tick > 3 * 128 && tick >= r.backing_until + 3 * 128)

@@ -149,6 +149,7 @@ struct RobotState {
     int line_count = 0;          // points of the last picked line
     int32_t progress_tick = 0;   // last progress
     int recovery = 0;            // > 0 while getting back onto the line
+    int32_t relocate_tick = -100000;  // last time it took up its path again when lost
     float last_throttle = 0;
     int32_t speed_limit_tick = -1000;
     int32_t backing_until = -100000;  // backing out of a stop until this tick
@@ -163,6 +164,12 @@ struct RobotState {
 
 // Sets the personality of a robot bike at creation (and draws its start).
 void robot_set_personality(int slot, const char* name);
+// Gives a new robot bike what a new player rides with besides the bike
+// itself: the drivetrain and riding assists of the default setup (arcade
+// physics when the race allows it, automatic shifting, "Dab When Stopped",
+// realignment after a fall), the rider's mass share and springs as built.
+// The suspension stays as built, so a replay rebuilds the bike where it was.
+void robot_bike_setup(Bike* bike, bool arcade_allowed);
 // The robot's controls for this tick. An installed driver (a test's, the
 // race runner's pilot) rides instead when set.
 void robot_control_tick(Bike* bike);
