@@ -179,6 +179,12 @@ struct Footprint {
     double c[4][2];
 };
 
+// How far a footprint reaches from its bike's frame at most.
+double footprint_reach(const Bike* b) {
+    const dReal* v = dBodyGetLinearVel(b->frame);
+    return std::hypot(4 + std::hypot(v[0], v[2]), 2.0);
+}
+
 Footprint footprint(const Bike* b) {
     const dReal* p = dBodyGetPosition(b->frame);
     const dReal* v = dBodyGetLinearVel(b->frame);
@@ -215,6 +221,7 @@ bool footprints_cross(const Footprint& a, const Footprint& b) {
 // crosses this one's.
 double avoidance(const Bike* b, const Ground& g, double R0, double v, double target) {
     const Footprint mine = footprint(b);
+    const double my_reach = footprint_reach(b);
     const Bike* nearest = nullptr;
     double nearest_d = 1e300;
     for (const RiderSlot& s : race.slots) {
@@ -226,7 +233,9 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         const dReal* op = dBodyGetPosition(o->frame);
         if (g.ahead(op[0], op[2]) <= 0) continue;
         double d = std::hypot(op[0] - g.px, op[2] - g.pz);
-        if (d >= nearest_d || !footprints_cross(mine, footprint(o))) continue;
+        // Footprints out of each other's reach cannot cross.
+        if (d >= nearest_d || d > my_reach + footprint_reach(o) + 1e-6 || !footprints_cross(mine, footprint(o)))
+            continue;
         nearest = o;
         nearest_d = d;
     }
@@ -484,6 +493,7 @@ struct Aim {
     double speed = 0;     // target speed
     TakeOff takeoff;
     int straight = 0;     // following points nearly straight ahead (at most 6)
+    double bike_most = 0; // the most lean the bike's riding mode asks for (arcade's limit, worked out once a tick)
 };
 
 Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
@@ -495,8 +505,9 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     // per second squared, to the speed recorded at each of the next points
     // and to the cornering limit of the path's bend there (the lean the
     // ground and the bike allow, with a bike factor of 0.8).
-    const double most = std::min(ground_lean_limit(g.px, g.pz),
-                                 (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN);
+    a.bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
+    const double most = std::min(ground_lean_limit(g.px, g.pz), a.bike_most);
+    const double grip = std::tan(most) * GRAVITY * 0.8;
     // (Before the path's start the position is negative: the points ahead
     // start at the first.)
     for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
@@ -507,7 +518,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
             double c[2];
             curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
             double radius = std::hypot(q.x - c[0], q.z - c[1]);
-            at_j = std::min(at_j, std::sqrt(std::tan(most) * GRAVITY * 0.8 * radius));
+            at_j = std::min(at_j, std::sqrt(grip * radius));
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
@@ -516,7 +527,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
     const double lean = bike_lean(b);
-    const double ahead = std::fabs(lean) > M_PI / 8 || straight_points(r, g, i, 5) < 5 ? 2 : 3;
+    const double ahead = std::fabs(lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
     LinePoint t = path_at(r.path, at + ahead);
     a.tx = t.x, a.tz = t.z;
     if (a.takeoff.t < 2) {
@@ -550,9 +561,9 @@ void home_on_gate(int gate_index, const Ground& g, Aim* aim) {
 // law: bars held on the front wheel's path, plus a push against the roll
 // rate's error. A bike whose steering input asks for a lean (arcade, lean
 // targeting) gets that lean as its input.
-double steering_input(const Bike* b, double phi, double q, double rr, double slip, double v) {
+double steering_input(const Bike* b, double bike_most, double phi, double q, double rr, double slip, double v) {
     if (b->flags2 & BIKE_ARCADE) {
-        double most = arcade_lean_limit(b);
+        double most = bike_most;
         return most > 1e-6 ? -phi / most : 0;
     }
     if (b->direct_steering < 1) {
@@ -604,7 +615,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
 
     // What the ground holds, along the next points and ahead of the front wheel.
     // In arcade mode the bike leans no further than arcade asks for.
-    const double bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
+    const double bike_most = aim.bike_most;
     auto limit = [&](double px, double pz) {
         double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(g, px, pz);
         double clamped = std::clamp(phi, c - lam, c + lam);
@@ -653,7 +664,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     b->full_lock_speed = 1;
     b->restricted_lock_speed = 50;
     b->restricted_lock_angle = std::clamp((1 + 4 * std::min(std::fabs(q) / M_PI, 1.0)) * M_PI / 180, 0.0, M_PI / 4);
-    out.steer = std::clamp(steering_input(b, phi, q, rr, slip, v), -1.0, 1.0);
+    out.steer = std::clamp(steering_input(b, aim.bike_most, phi, q, rr, slip, v), -1.0, 1.0);
     if (v < 7.5 && (b->flags2 & BIKE_ARCADE)) {
         // Too slow to lean into a turn: the bars point at the target, as a
         // rider walking the bike round would (arcade holds the bike up; on
