@@ -670,8 +670,17 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         // rider walking the bike round would (arcade holds the bike up; on
         // a bike that balances by its steering this put it on its side, so
         // there the law above keeps it upright until it leans into turns).
+        // A target behind is turned for on the side the robot was already
+        // turning to: picking the side by the target's offset alone threw
+        // the bars from lock to lock as the target swung across behind it,
+        // and robots crawled round tight turns for minutes.
         double heading_error = std::atan2(-x, std::max(f, 0.0) + (f <= 0 ? 1e-3 : 0));
-        if (f <= 0) heading_error = x < 0 ? M_PI / 2 : -M_PI / 2;
+        if (f <= 0) {
+            if (r.turn_side == 0) r.turn_side = x < 0 ? 1 : -1;
+            heading_error = r.turn_side * M_PI / 2;
+        } else {
+            r.turn_side = heading_error > 0 ? 1 : heading_error < 0 ? -1 : 0;
+        }
         out.steer = std::clamp(-heading_error, -0.4, 0.4);
     }
 

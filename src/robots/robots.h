@@ -150,6 +150,7 @@ struct RobotState {
     int32_t progress_tick = 0;   // last progress
     int recovery = 0;            // > 0 while getting back onto the line
     int32_t relocate_tick = -100000;  // last time it took up its path again when lost
+    int turn_side = 0;           // walking-pace turn: 1 left, -1 right, 0 none yet
     float last_throttle = 0;
     int32_t speed_limit_tick = -1000;
     int32_t backing_until = -100000;  // backing out of a stop until this tick
