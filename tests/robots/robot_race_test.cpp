@@ -1,6 +1,7 @@
-// Robots racing on a generated track as the game sets them up (the bikes as
-// built, the shipped expert lines): from the gate a few robots ride into the
-// first lap, every one passes gates, and none stays stuck or on the ground.
+// Robots racing on a generated track as the game sets them up (the race's
+// own robot setup, the shipped expert lines): from the gate a few robots ride
+// into the first lap, every one passes gates, and none stays stuck or on the
+// ground.
 #include <gtest/gtest.h>
 
 #include <cmath>
