@@ -546,8 +546,8 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
             set_bike_presence(bike, true);
         }
         if (mode == BIKE_ROBOT) {
-            robot_bike_setup(bike, !net.arcade_disabled);
             robot_set_personality(slot, settings.practice_mode ? "tester" : roster[roster_index].personality);
+            robot_states[slot].arcade_allowed = !net.arcade_disabled;
             cursor++;
         }
         TimedRider& tr = race_timing.riders[slot];

@@ -373,12 +373,11 @@ void robot_set_personality(int slot, const char* name) {
 }
 
 void robot_bike_setup(Bike* b, bool arcade_allowed) {
-    BikeSetup s;
-    s.rider_mass_distribution = b->rider_mass_distribution;
-    s.rider_yspring = b->rider_yspring * 100, s.rider_ydamping = b->rider_ydamping * 100;
-    s.rider_zspring = b->rider_zspring * 100, s.rider_zdamping = b->rider_zdamping * 100;
+    // Not the rider's body: setting its mass share again moved the frame's
+    // body a tenth of a foot, and replays rebuild from the bike as built.
+    const BikeSetup s;
     apply_drivetrain_setup(b, s);
-    apply_rider_setup(b, s, arcade_allowed);
+    apply_riding_assists(b, s, arcade_allowed);
 }
 
 int robot_level(int slot) {
@@ -764,6 +763,12 @@ void robot_control_tick(Bike* b) {
     RobotState& r = robot_states[slot];
     const int32_t tick = race_timing.tick;
     ControlRecord c;
+    // The rider sets the bike up as he takes it (a driver standing in for
+    // the robot, such as a test's, rides the bike as it was built).
+    if (!r.bike_set_up) {
+        robot_bike_setup(b, r.arcade_allowed);
+        r.bike_set_up = true;
+    }
 
     if (b->crash_count > r.crash_count) {
         robot_crashed(slot);

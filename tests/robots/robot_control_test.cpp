@@ -188,7 +188,8 @@ TEST_F(RobotControlTest, KeepsAStoppedBikeUpright) {
             gr::robot_set_personality(SLOT, "ember");
             gr::Bike* b = make();
             place(b, 1024, 1800, 0);
-            if (game_setup) gr::robot_bike_setup(b, true);
+            // As built: the robot's own setup step is taken as done.
+            gr::robot_states[SLOT].bike_set_up = !game_setup;
             gr::race.slots[SLOT].bike = b;
             gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
             roll(b, k.rolling);
