@@ -6,7 +6,7 @@
 #include "bench_support.h"
 #include <ode/ode.h>
 
-#include <chrono>
+#include <time.h>
 
 #include "app/app.h"
 #include "app/race.h"
@@ -16,16 +16,34 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The thread's own CPU time: on a shared machine the wall clock also counts
+// the time other processes had the core, and the share swung from 2 to 7 %
+// between two runs.
+double cpu_now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// What reading that clock costs (a system call): about one read's worth
+// lands inside every timed interval and is taken off again.
+double cpu_clock_cost() {
+    const int n = 20000;
+    const double t0 = cpu_now();
+    for (int i = 0; i < n; i++) cpu_now();
+    return (cpu_now() - t0) / n;
+}
 
 double control_seconds = 0;
+long control_calls = 0;
 
 // Times the robot controller itself: the hook steps aside for the call.
 void timed_control(gr::Bike* b) {
     gr::robot_driver = nullptr;
-    auto t0 = Clock::now();
+    const double t0 = cpu_now();
     gr::robot_control_tick(b);
-    control_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    control_seconds += cpu_now() - t0;
+    control_calls++;
     gr::robot_driver = timed_control;
 }
 
@@ -61,11 +79,13 @@ void BM_RobotShareOfRaceTick(benchmark::State& state) {
     gr::race.tick = gr::race.start_tick - 128;
     gr::robot_driver = timed_control;
     control_seconds = 0;
+    control_calls = 0;
     double tick_seconds = 0;
+    const double clock_cost = cpu_clock_cost();
     for (auto _ : state) {
-        auto t0 = Clock::now();
+        const double t0 = cpu_now();
         gr::race_tick();
-        tick_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+        tick_seconds += cpu_now() - t0;
     }
     gr::robot_driver = nullptr;
     int crashed = 0, gates = 0, bikes = 0;
@@ -76,8 +96,12 @@ void BM_RobotShareOfRaceTick(benchmark::State& state) {
             gates += gr::race.slots[i].timing.gate;
         }
     const double ticks = double(state.iterations());
-    state.counters["robot_control_share"] = control_seconds / tick_seconds;
-    state.counters["us_per_tick"] = tick_seconds / ticks * 1e6;
+    // Each controller call read the clock twice inside its tick.
+    const double control = control_seconds - double(control_calls) * clock_cost;
+    const double tick = tick_seconds - (ticks + 2.0 * double(control_calls)) * clock_cost;
+    state.counters["robot_control_share"] = control / tick;
+    state.counters["us_per_tick"] = tick / ticks * 1e6;
+    state.counters["clock_read_us"] = clock_cost * 1e6;
     state.counters["mean_gates"] = bikes ? double(gates) / bikes : 0;
     state.counters["crashed"] = crashed;
     state.counters["segments"] = gr::line_store.segments;

@@ -547,6 +547,7 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
         }
         if (mode == BIKE_ROBOT) {
             robot_set_personality(slot, settings.practice_mode ? "tester" : roster[roster_index].personality);
+            robot_states[slot].arcade_allowed = !net.arcade_disabled;
             cursor++;
         }
         TimedRider& tr = race_timing.riders[slot];

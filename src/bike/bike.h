@@ -798,6 +798,9 @@ void apply_controls(Bike* bike, const ControlRecord& c);
 bool apply_setup(Bike* bike, const BikeSetup& setup, double now, bool arcade_allowed = true);
 // The rider and assist settings alone (clamped); part of apply_setup.
 void apply_rider_setup(Bike* bike, const BikeSetup& setup, bool arcade_allowed = true);
+// The rider part without the rider's body (springs and mass share): steering,
+// the riding assists and their flags, arcade. Leaves the bodies where they are.
+void apply_riding_assists(Bike* bike, const BikeSetup& setup, bool arcade_allowed = true);
 
 void set_steering(Bike* bike, double v);   // clamped to -1..1
 void set_sit_dab(Bike* bike, double v);    // 0 while crashed

@@ -223,6 +223,10 @@ void apply_rider_setup(Bike* b, const BikeSetup& s, bool arcade_allowed) {
     b->rider_zdamping = clampd(s.rider_zdamping, 0, 100) * 0.01;
     b->rider_mass_distribution = clampd(s.rider_mass_distribution, 0.33, 0.5);
     set_rider_mass_distribution(b, b->rider_mass_distribution);
+    apply_riding_assists(b, s, arcade_allowed);
+}
+
+void apply_riding_assists(Bike* b, const BikeSetup& s, bool arcade_allowed) {
     b->sticky_dab = s.sticky_dab;
     b->reverse_steering = s.reverse_steering;
 

@@ -179,6 +179,12 @@ struct Footprint {
     double c[4][2];
 };
 
+// How far a footprint reaches from its bike's frame at most.
+double footprint_reach(const Bike* b) {
+    const dReal* v = dBodyGetLinearVel(b->frame);
+    return std::hypot(4 + std::hypot(v[0], v[2]), 2.0);
+}
+
 Footprint footprint(const Bike* b) {
     const dReal* p = dBodyGetPosition(b->frame);
     const dReal* v = dBodyGetLinearVel(b->frame);
@@ -215,6 +221,7 @@ bool footprints_cross(const Footprint& a, const Footprint& b) {
 // crosses this one's.
 double avoidance(const Bike* b, const Ground& g, double R0, double v, double target) {
     const Footprint mine = footprint(b);
+    const double my_reach = footprint_reach(b);
     const Bike* nearest = nullptr;
     double nearest_d = 1e300;
     for (const RiderSlot& s : race.slots) {
@@ -226,7 +233,9 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         const dReal* op = dBodyGetPosition(o->frame);
         if (g.ahead(op[0], op[2]) <= 0) continue;
         double d = std::hypot(op[0] - g.px, op[2] - g.pz);
-        if (d >= nearest_d || !footprints_cross(mine, footprint(o))) continue;
+        // Footprints out of each other's reach cannot cross.
+        if (d >= nearest_d || d > my_reach + footprint_reach(o) + 1e-6 || !footprints_cross(mine, footprint(o)))
+            continue;
         nearest = o;
         nearest_d = d;
     }
@@ -272,7 +281,11 @@ int gear_shift(const Bike* b, RobotState& r, int32_t tick) {
     if ((b->flags & BIKE_AUTO_SHIFT) || tick - r.last_shift_tick < 32) return 0;
     double rpm = engine_rpm(b);
     int s = 0;
-    if (rpm > b->model.shift_up_rpm && b->gear + 1 < GEAR_COUNT && b->model.gear_ratio[b->gear + 1] > 0) s = 1;
+    // Up only when the revs come from the road: not with the clutch
+    // slipping (a start) or the rear wheel spinning free in the air or on
+    // its side, which ran a stopped bike up to top gear.
+    const bool driving = b->clutch >= 0.99 && b->rear_contact.depth > 0;
+    if (driving && rpm > b->model.shift_up_rpm && b->gear + 1 < GEAR_COUNT && b->model.gear_ratio[b->gear + 1] > 0) s = 1;
     else if (rpm < b->model.shift_down_rpm && b->gear > 0) s = -1;
     if (s) r.last_shift_tick = tick;
     return s;
@@ -289,6 +302,20 @@ int nearest_point(const RobotState& r, const dReal* p) {
     return best;
 }
 
+// The path point to take up again when lost: the nearest of the next 24
+// points that lies ahead of the bike, else the nearest from 8 back.
+int relocate(const RobotState& r, const Ground& g) {
+    int best = r.next, best_ahead = -1;
+    double bd = 1e300, bd_ahead = 1e300;
+    for (int j = std::max(0, r.next - 8); j < std::min(int(r.path.size()), r.next + 24); j++) {
+        const LinePoint& p = r.path[size_t(j)];
+        double d = std::hypot(p.x - g.px, p.z - g.pz);
+        if (d < bd) bd = d, best = j;
+        if (j >= r.next && g.ahead(p.x, p.z) > 2 && d < bd_ahead) bd_ahead = d, best_ahead = j;
+    }
+    return best_ahead >= 0 ? best_ahead : best;
+}
+
 // Keeps the robot on its path: progress, and getting back after a stop.
 // False when the robot has nothing to ride.
 bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position) {
@@ -299,6 +326,12 @@ bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position)
     // every point is "behind").
     const LinePoint& near = r.path[size_t(std::min(int(at), int(r.path.size()) - 1))];
     if (reached > r.next && std::hypot(near.x - g.px, near.z - g.pz) > 25) reached = r.next, at = std::max(r.next - 1, 0);
+    // Or by going over it, whichever way the bike faces (circling a point
+    // beside it in a tight turn, the forward test never passed it).
+    if (reached <= r.next && r.next < int(r.path.size())) {
+        const LinePoint& p = r.path[size_t(r.next)];
+        if (std::hypot(p.x - g.px, p.z - g.pz) < 6) reached = r.next + 1, at = std::max(at, double(r.next));
+    }
     if (reached > r.next) {
         r.next = reached;
         r.progress_tick = tick;
@@ -309,17 +342,15 @@ bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position)
         r.next = int(tick % int32_t(r.path.size()));
         r.recovery = 3;
         r.progress_tick = tick;
-    } else if (idle > 3 * 128 && r.recovery == 0) {
-        // Lost (a fall, a push off the line): take up the path again at
-        // the nearest of the points around where it was.
-        int best = r.next;
-        double bd = 1e300;
-        for (int j = std::max(0, r.next - 8); j < std::min(int(r.path.size()), r.next + 24); j++) {
-            double d = std::hypot(r.path[size_t(j)].x - g.px, r.path[size_t(j)].z - g.pz);
-            if (d < bd) bd = d, best = j;
-        }
-        r.next = best;
+    } else if (idle > 3 * 128 && tick - r.relocate_tick > 3 * 128) {
+        // Lost (a fall, a push off the line, a turn gone wide): take up the
+        // path again, every 3 s while no progress comes, at the nearest of
+        // the points to come that lies ahead of the bike, else the nearest
+        // around where it was (turning back for a point already behind kept
+        // a robot circling for minutes).
+        r.next = relocate(r, g);
         r.recovery = 3;
+        r.relocate_tick = tick;
     }
     *position = at;
     return r.next < int(r.path.size());
@@ -339,6 +370,14 @@ void robot_set_personality(int slot, const char* name) {
     r.start_delay = float(p.start_delay_min + (p.start_delay_max - p.start_delay_min) * uniform());
     r.clutch_release = float(0.125 + 0.375 * uniform());
     r.throttle_ramp = float(0.25 + 0.5 * uniform());
+}
+
+void robot_bike_setup(Bike* b, bool arcade_allowed) {
+    // Not the rider's body: setting its mass share again moved the frame's
+    // body a tenth of a foot, and replays rebuild from the bike as built.
+    const BikeSetup s;
+    apply_drivetrain_setup(b, s);
+    apply_riding_assists(b, s, arcade_allowed);
 }
 
 int robot_level(int slot) {
@@ -453,6 +492,7 @@ struct Aim {
     double speed = 0;     // target speed
     TakeOff takeoff;
     int straight = 0;     // following points nearly straight ahead (at most 6)
+    double bike_most = 0; // the most lean the bike's riding mode asks for (arcade's limit, worked out once a tick)
 };
 
 Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
@@ -464,8 +504,9 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     // per second squared, to the speed recorded at each of the next points
     // and to the cornering limit of the path's bend there (the lean the
     // ground and the bike allow, with a bike factor of 0.8).
-    const double most = std::min(ground_lean_limit(g.px, g.pz),
-                                 (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN);
+    a.bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
+    const double most = std::min(ground_lean_limit(g.px, g.pz), a.bike_most);
+    const double grip = std::tan(most) * GRAVITY * 0.8;
     // (Before the path's start the position is negative: the points ahead
     // start at the first.)
     for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
@@ -476,7 +517,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
             double c[2];
             curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
             double radius = std::hypot(q.x - c[0], q.z - c[1]);
-            at_j = std::min(at_j, std::sqrt(std::tan(most) * GRAVITY * 0.8 * radius));
+            at_j = std::min(at_j, std::sqrt(grip * radius));
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
@@ -485,7 +526,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
     const double lean = bike_lean(b);
-    const double ahead = std::fabs(lean) > M_PI / 8 || straight_points(r, g, i, 5) < 5 ? 2 : 3;
+    const double ahead = std::fabs(lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
     LinePoint t = path_at(r.path, at + ahead);
     a.tx = t.x, a.tz = t.z;
     if (a.takeoff.t < 2) {
@@ -519,9 +560,9 @@ void home_on_gate(int gate_index, const Ground& g, Aim* aim) {
 // law: bars held on the front wheel's path, plus a push against the roll
 // rate's error. A bike whose steering input asks for a lean (arcade, lean
 // targeting) gets that lean as its input.
-double steering_input(const Bike* b, double phi, double q, double rr, double slip, double v) {
+double steering_input(const Bike* b, double bike_most, double phi, double q, double rr, double slip, double v) {
     if (b->flags2 & BIKE_ARCADE) {
-        double most = arcade_lean_limit(b);
+        double most = bike_most;
         return most > 1e-6 ? -phi / most : 0;
     }
     if (b->direct_steering < 1) {
@@ -573,7 +614,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
 
     // What the ground holds, along the next points and ahead of the front wheel.
     // In arcade mode the bike leans no further than arcade asks for.
-    const double bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
+    const double bike_most = aim.bike_most;
     auto limit = [&](double px, double pz) {
         double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(g, px, pz);
         double clamped = std::clamp(phi, c - lam, c + lam);
@@ -622,12 +663,23 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     b->full_lock_speed = 1;
     b->restricted_lock_speed = 50;
     b->restricted_lock_angle = std::clamp((1 + 4 * std::min(std::fabs(q) / M_PI, 1.0)) * M_PI / 180, 0.0, M_PI / 4);
-    out.steer = std::clamp(steering_input(b, phi, q, rr, slip, v), -1.0, 1.0);
-    if (v < 7.5) {
+    out.steer = std::clamp(steering_input(b, aim.bike_most, phi, q, rr, slip, v), -1.0, 1.0);
+    if (v < 7.5 && (b->flags2 & BIKE_ARCADE)) {
         // Too slow to lean into a turn: the bars point at the target, as a
-        // rider walking the bike round would.
+        // rider walking the bike round would (arcade holds the bike up; on
+        // a bike that balances by its steering this put it on its side, so
+        // there the law above keeps it upright until it leans into turns).
+        // A target behind is turned for on the side the robot was already
+        // turning to: picking the side by the target's offset alone threw
+        // the bars from lock to lock as the target swung across behind it,
+        // and robots crawled round tight turns for minutes.
         double heading_error = std::atan2(-x, std::max(f, 0.0) + (f <= 0 ? 1e-3 : 0));
-        if (f <= 0) heading_error = x < 0 ? M_PI / 2 : -M_PI / 2;
+        if (f <= 0) {
+            if (r.turn_side == 0) r.turn_side = x < 0 ? 1 : -1;
+            heading_error = r.turn_side * M_PI / 2;
+        } else {
+            r.turn_side = heading_error > 0 ? 1 : heading_error < 0 ? -1 : 0;
+        }
         out.steer = std::clamp(-heading_error, -0.4, 0.4);
     }
 
@@ -669,6 +721,18 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     return out;
 }
 
+// Feet down: a rider standing at the gate, stopped, or walking the bike
+// round holds it up with a foot (the bike's dab assist stands on sit/dab);
+// from the speed where the law starts to lean into turns it sits up and
+// rides. Without this a stopped robot on a bike with no "Dab When Stopped"
+// (the game's robots keep the bike's own setup) slowly toppled over.
+constexpr double DAB_FULL_SPEED = 5, DAB_OFF_SPEED = 7.5;  // feet per second
+
+float feet_down(double v, bool before_start) {
+    if (before_start) return 1;
+    return float(clamp01((DAB_OFF_SPEED - v) / (DAB_OFF_SPEED - DAB_FULL_SPEED)));
+}
+
 // The start: clutch held and throttle set on the gate; after the robot's
 // delay the clutch comes out, then the throttle opens to the law's.
 void start_phase(RobotState& r, int32_t tick, Law* law) {
@@ -699,6 +763,12 @@ void robot_control_tick(Bike* b) {
     RobotState& r = robot_states[slot];
     const int32_t tick = race_timing.tick;
     ControlRecord c;
+    // The rider sets the bike up as he takes it (a driver standing in for
+    // the robot, such as a test's, rides the bike as it was built).
+    if (!r.bike_set_up) {
+        robot_bike_setup(b, r.arcade_allowed);
+        r.bike_set_up = true;
+    }
 
     if (b->crash_count > r.crash_count) {
         robot_crashed(slot);
@@ -745,8 +815,9 @@ void robot_control_tick(Bike* b) {
     const bool before_start = tick < race_timing.start_tick;
     if (before_start) r.progress_tick = tick;
     if (!follow_path(r, g, tick, &at)) {
-        // Nothing to ride: coast.
+        // Nothing to ride: coast (a foot down once slow).
         r.last_throttle = 0;
+        c.v[CONTROL_SIT_DAB] = feet_down(v, before_start);
         apply_controls(b, c);
         return;
     }
@@ -778,7 +849,7 @@ void robot_control_tick(Bike* b) {
     c.v[CONTROL_REAR_BRAKE] = float(law.rear_brake);
     c.v[CONTROL_CLUTCH] = float(1 - law.engagement);
     c.v[CONTROL_SHIFT] = float(before_start ? 0 : gear_shift(b, r, tick));
-    c.v[CONTROL_SIT_DAB] = 0;
+    c.v[CONTROL_SIT_DAB] = feet_down(v, before_start);
     // Stuck against something: back out for a second and a half, bars
     // turned the other way, then ride on.
     if (!before_start && v < 1 && tick - r.progress_tick > 3 * 128 && tick >= r.backing_until + 3 * 128)

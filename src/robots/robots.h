@@ -149,6 +149,10 @@ struct RobotState {
     int line_count = 0;          // points of the last picked line
     int32_t progress_tick = 0;   // last progress
     int recovery = 0;            // > 0 while getting back onto the line
+    int32_t relocate_tick = -100000;  // last time it took up its path again when lost
+    int turn_side = 0;           // walking-pace turn: 1 left, -1 right, 0 none yet
+    bool arcade_allowed = true;  // the race allows arcade physics (set by the race)
+    bool bike_set_up = false;    // robot_bike_setup done: the controller does it on its first tick
     float last_throttle = 0;
     int32_t speed_limit_tick = -1000;
     int32_t backing_until = -100000;  // backing out of a stop until this tick
@@ -163,6 +167,12 @@ struct RobotState {
 
 // Sets the personality of a robot bike at creation (and draws its start).
 void robot_set_personality(int slot, const char* name);
+// The controller gives its bike, on its first tick, what a new player rides with besides the bike
+// itself: the drivetrain and riding assists of the default setup (arcade
+// physics when the race allows it, automatic shifting, "Dab When Stopped",
+// realignment after a fall). The suspension and the rider's body stay as
+// built, so a replay rebuilds the bike where it was.
+void robot_bike_setup(Bike* bike, bool arcade_allowed);
 // The robot's controls for this tick. An installed driver (a test's, the
 // race runner's pilot) rides instead when set.
 void robot_control_tick(Bike* bike);

@@ -163,6 +163,52 @@ TEST_F(RobotControlTest, LeavesTheGateWithinItsStartDelay) {
     EXPECT_EQ(b->crash_count, 0);
 }
 
+// A stopped robot keeps its bike upright: standing on the gate, stopped
+// with nothing to ride, or shoved while standing, on the bike as the game
+// sets robots up and on a bike with no "Dab When Stopped" of its own (the
+// robot puts its foot down itself).
+TEST_F(RobotControlTest, KeepsAStoppedBikeUpright) {
+    struct Case {
+        const char* what;
+        bool line;       // a line to ride (the gate drops after the test)
+        double shove;    // pounds, sideways at the top of the frame, for 1/8 s
+        double rolling;  // starting speed, ft/s (with no line it coasts to a stop)
+    };
+    const Case cases[] = {
+        {"waiting on the gate", true, 0, 0},
+        {"shoved on the gate", true, 60, 0},
+        {"coasting to a stop with nothing to ride", false, 0, 8},
+        {"shoved standing with nothing to ride", false, -60, 0},
+    };
+    for (bool game_setup : {true, false}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.what << (game_setup ? ", robot setup" : ", bike as built"));
+            gr::lines_reset_store(2, 1);
+            if (k.line) set_line(straight_line(1024, 1800, 120, 30));
+            gr::robot_set_personality(SLOT, "ember");
+            gr::Bike* b = make();
+            place(b, 1024, 1800, 0);
+            // As built: the robot's own setup step is taken as done.
+            gr::robot_states[SLOT].bike_set_up = !game_setup;
+            gr::race.slots[SLOT].bike = b;
+            gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
+            roll(b, k.rolling);
+            tick_ = 0;
+            gr::race_timing.start_tick = k.line ? 20 * 128 : 0;
+            double lowest_up = 1;
+            run(8 * 128, [&] {
+                if (tick_ <= 16 && k.shove != 0) dBodyAddForceAtRelPos(b->frame, k.shove, 0, 0, 0, 3, 0);
+                lowest_up = std::min(lowest_up, up_y(b));
+            });
+            EXPECT_GT(lowest_up, std::cos(0.5));  // never leant over past 30 degrees
+            EXPECT_GT(up_y(b), std::cos(0.2));    // and stands up at the end
+            EXPECT_LT(frame_speed(b), 1);
+            EXPECT_EQ(b->crash_count, 0);
+            gr::race.slots[SLOT] = gr::RiderSlot{};
+        }
+    }
+}
+
 TEST_F(RobotControlTest, CoastsWithoutALine) {
     gr::Bike* b = robot();
     roll(b, 20);

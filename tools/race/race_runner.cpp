@@ -40,6 +40,7 @@ struct Options {
     std::string play;  // a demo to play back instead of racing
     int trace = -1;  // slot whose ride is printed every half second
     bool sim = false;  // arcade physics off
+    bool as_built = false;  // no setup over the race's own: robots ride as in the game
     OnlineOptions online;  // --connect and its options
     int roost_frequency = -1;  // -1: the configuration's
     std::string record_audio;  // 16-bit sound of every tick
@@ -55,11 +56,12 @@ struct Options {
 void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
-          "               [--roostfrequency N] [--record-audio FILE [--listen SLOT]] [--robots]\n"
+          "               [--roostfrequency N] [--record-audio FILE [--listen SLOT]] [--robots] [--as-built]\n"
           "               [--skill novice|amateur|expert] [--learn] [--pace X] [--track-hash] [--draw-chain DIR]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
-          "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off.\n"
+          "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off;\n"
+          "--as-built applies no setup over the race's own (robots ride as the game sets them up).\n"
           "--robots: every rider is a robot riding the track's racing lines (on the same setup) instead\n"
           "of the pilot. --skill picks the lines file (default expert). --learn records\n"
           "the pilot's rides and the robots' statistics and writes the lines file to the home directory\n"
@@ -151,6 +153,8 @@ int parse(int argc, char** argv, Options* o) {
             o->track_hash = true;
         } else if (a == "--robots") {
             o->robots = true;
+        } else if (a == "--as-built") {
+            o->as_built = true;
         } else if (a == "--learn") {
             o->learn = true;
         } else if (name == "--skill" && value) {
@@ -490,7 +494,7 @@ int main(int argc, char** argv) {
     if (o.sim) setup.arcade = false;
     for (int i = 0; i < RACE_SLOTS; i++)
         if (race.slots[i].bike) {
-            apply_setup(race.slots[i].bike, setup, 0);
+            if (!o.as_built) apply_setup(race.slots[i].bike, setup, 0);
             if (!o.robots) robot_states[i].personality = 0;
         }
 
@@ -510,6 +514,11 @@ int main(int argc, char** argv) {
                     (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2],
                     o.robots ? robot_states[o.trace].target_speed : pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]), bike_lean(b),
                     b->steering, b->throttle, b->gear, engine_rpm(b), race.slots[o.trace].timing.gate, b->crash_timer, v[1], b->front_contact.depth > 0, b->rear_contact.depth > 0, std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0)), bike_steering_angle(b), bike_roll_rate(b), race_audio_ticks());
+            if (o.robots) {
+                const RobotState& r = robot_states[o.trace];
+                fprintf(stderr, "  robot next %d of %d segment %d gates %d recovery %d homing %d\n", r.next,
+                        int(r.path.size()), r.line_segment, r.gates_passed, r.recovery, r.homing ? 1 : 0);
+            }
         }
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
