@@ -206,12 +206,20 @@ inline void rider_limb_bend(const float a[3], const float b[3], float la, float 
     for (int i = 0; i < 3; i++) out[i] = a[i] + u[i] * along + (wl > 0 ? w[i] / wl * h : 0);
 }
 
+// Which way a limb bends (bike frame, not normalised): elbows out and back,
+// knees forward and a little out. `side` 0 is the left.
+inline void rider_bend_hint(RiderJoint joint, int side, float hint[3]) {
+    const float out_x = side == 0 ? -1.0f : 1.0f;
+    hint[0] = joint == JOINT_ELBOW ? out_x : 0.35f * out_x;
+    hint[1] = joint == JOINT_ELBOW ? 0.3f : 0.2f;
+    hint[2] = joint == JOINT_ELBOW ? 0.5f : -1.0f;
+}
+
 // Rest position of every bone (bike frame) for a model.
 inline void rider_bone_rest(const BikeModel& m, float rest[RIDER_BONE_COUNT][3]) {
     for (int b = 0; b < RIDER_BONE_COUNT; b++) {
         const RiderBone& bone = rider_skeleton[b];
         int s = bone.side < 0 ? 0 : bone.side;
-        float out_x = s == 0 ? -1.0f : 1.0f;
         float* r = rest[b];
         switch (bone.joint) {
             case JOINT_HIPS:
@@ -228,18 +236,42 @@ inline void rider_bone_rest(const BikeModel& m, float rest[RIDER_BONE_COUNT][3])
                 for (int i = 0; i < 3; i++) r[i] = m.hip_pos[s][i];
                 break;
             case JOINT_ELBOW: {
-                const float hint[3] = {out_x, 0.3f, 0.5f};
+                float hint[3];
+                rider_bend_hint(JOINT_ELBOW, s, hint);
                 rider_limb_bend(m.shoulder_pos[s], m.grip_pos[s], m.limb_length[0], m.limb_length[1], hint, r);
                 break;
             }
             case JOINT_KNEE: {
-                const float hint[3] = {0.35f * out_x, 0.2f, -1.0f};
+                float hint[3];
+                rider_bend_hint(JOINT_KNEE, s, hint);
                 rider_limb_bend(m.hip_pos[s], m.peg_pos[s], m.limb_length[2], m.limb_length[3], hint, r);
                 break;
             }
         }
     }
 }
+
+// The rider's skeleton posed for drawing, in the rider models' own frame as
+// the rider body carries it (a model point x is drawn at the rider body's
+// pose applied to x - rider_pos). Torso and head ride with the rider body;
+// each arm bends to reach its grip on the upper fork and each leg its peg on
+// the frame with the model's limb lengths, so the hands follow the steering
+// and the feet the rider's movement on the bike. A grip or peg beyond reach
+// draws the limb out straight from its shoulder or hip, so hands and feet
+// stay where they belong. A crashed rider's legs reach for his simulated
+// feet, and his hands let go of bars out of reach (the arms as modelled).
+// Skinning: v' = rotation (v - rest) + current.
+struct Bike;
+struct RiderPose {
+    float rest[RIDER_BONE_COUNT][3];
+    float current[RIDER_BONE_COUNT][3];
+    float rotation[RIDER_BONE_COUNT][9];  // row-major
+};
+void rider_pose(const Bike* b, RiderPose* out);
+// Where a point of the bike's model frame carried by the upper fork (grips)
+// or by the frame (pegs) is now, in world coordinates.
+void bike_fork_point_world(const Bike* b, const float model_point[3], double out[3]);
+void bike_frame_point_world(const Bike* b, const float model_point[3], double out[3]);
 
 // ---------------------------------------------------------------------------
 // Collision shapes

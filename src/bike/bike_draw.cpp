@@ -37,35 +37,29 @@ void bind(unsigned texture) {
     }
 }
 
-// A skinned part drawn as it was modelled: every bone where it rests.
-BonePose rest_pose(const Model* model, std::vector<float>* store) {
+// The rider's bones as a pose for the skinning.
+BonePose bone_pose(const RiderPose& rider) {
     BonePose pose;
-    pose.bone_count = model->bone_count;
-    store->assign(size_t(model->bone_count) * 15, 0.0f);
-    float* rot = store->data() + size_t(model->bone_count) * 6;
-    for (int b = 0; b < model->bone_count; b++) rot[b * 9 + 0] = rot[b * 9 + 4] = rot[b * 9 + 8] = 1;
-    pose.rest = store->data();
-    pose.current = store->data() + size_t(model->bone_count) * 3;
-    pose.rotations = rot;
+    pose.bone_count = RIDER_BONE_COUNT;
+    pose.rest = &rider.rest[0][0];
+    pose.current = &rider.current[0][0];
+    pose.rotations = &rider.rotation[0][0];
     return pose;
 }
 
 // `origin`: where the model's own origin sits in the body (rider models are
-// made in the bike's frame as built, the rider body at the model's rider place).
+// made in the bike's frame as built, the rider body at the model's rider
+// place). A skinned part takes `pose` when its skeleton matches, else it is
+// drawn as modelled.
 void draw_part(Model* model, dBodyID body, unsigned texture, float alpha, const float eye[3],
-               const float* origin = nullptr) {
+               const float* origin = nullptr, const BonePose* pose = nullptr) {
     if (!model || !body) return;
     Model* m = model_for_distance(model, eye_distance(body, eye), settings.lod_scale, settings.lod_bias);
     bind(texture);
     push_body(body);
     if (origin) glTranslatef(-origin[0], -origin[1], -origin[2]);
-    if (m->bone_count > 0) {
-        std::vector<float> store;
-        const BonePose pose = rest_pose(m, &store);
-        model_draw_posed(m, &pose, alpha);
-    } else {
-        model_draw_posed(m, nullptr, alpha);
-    }
+    const bool posed = pose && m->bone_count == pose->bone_count;
+    model_draw_posed(m, posed ? pose : nullptr, alpha);
     glPopMatrix();
 }
 
@@ -91,13 +85,17 @@ void bike_draw(Bike* b, float alpha, bool hide_rider, bool onboard) {
     draw_part(b->front_wheel_model, b->front_wheel, b->wheel_texture, alpha, eye);
     draw_part(b->rear_wheel_model, b->rear_wheel, b->wheel_texture, alpha, eye);
     if (!hide_rider) {
-        // The rider keeps the pose he was modelled in, carried by the rider body.
+        // The rider body carries torso and head; the limbs reach for the
+        // grips and pegs.
+        RiderPose rider;
+        rider_pose(b, &rider);
+        const BonePose pose = bone_pose(rider);
         const float* at = b->model.rider_pos;
         Model* body = onboard && b->rider_body_fp_model ? b->rider_body_fp_model : b->rider_body_model;
-        draw_part(body, b->rider, b->rider_body_texture, alpha, eye, at);
-        if (!onboard) draw_part(b->rider_head_model, b->rider, b->rider_head_texture, alpha, eye, at);
+        draw_part(body, b->rider, b->rider_body_texture, alpha, eye, at, &pose);
+        if (!onboard) draw_part(b->rider_head_model, b->rider, b->rider_head_texture, alpha, eye, at, &pose);
         draw_part(b->rider_plate_model, b->rider, b->plate_texture ? b->plate_texture : b->rider_body_texture, alpha,
-                  eye, at);
+                  eye, at, &pose);
     }
     if (shaders_in_use()) shader_use(SHADER_NONE);
     glDisable(GL_TEXTURE_2D);

@@ -76,6 +76,24 @@ extern float projection_half[2];
 void projection_set(int width, int height, float fov);
 // The whole world for one camera, in its fixed order.
 void world_draw(const SceneCamera& camera, int flags);
+// The parts of a world draw, in drawing order, as a frame profiler sees
+// them; the end of each is reported to `world_draw_part_done` when set
+// (nobody sets it in the game; the frame benchmark finishes the GL work and
+// reads its clock there).
+enum WorldDrawPart {
+    DRAW_PART_SETUP,            // statistics, scenery animation, the view
+    DRAW_PART_GROUND_TEXTURES,  // ground textures brought up to date
+    DRAW_PART_SKY,              // projection and the sky box (or the clear)
+    DRAW_PART_LIGHT,            // fog and the sun
+    DRAW_PART_TERRAIN,
+    DRAW_PART_BIKES,            // opaque bikes and riders
+    DRAW_PART_STATUES,
+    DRAW_PART_BILLBOARDS,       // trees, flaggers and roost, sorted together
+    DRAW_PART_GHOSTS,
+    DRAW_PART_FLARES,           // racing lines and lens flares
+    DRAW_PART_COUNT
+};
+extern void (*world_draw_part_done)(int part);
 // The camera the world was last drawn from (the listener of the engine
 // sounds, the console's "addkey").
 const SceneCamera& scene_last_camera();

@@ -157,6 +157,14 @@ void projection_set(int width, int height, float fov) {
 
 const SceneCamera& scene_last_camera() { return last_camera; }
 
+void (*world_draw_part_done)(int part) = nullptr;
+
+namespace {
+inline void part_done(int part) {
+    if (world_draw_part_done) world_draw_part_done(part);
+}
+}  // namespace
+
 void world_draw(const SceneCamera& c, int flags) {
     // 1. Statistics, scenery animation, animated textures.
     render_stats_begin_frame();
@@ -168,8 +176,10 @@ void world_draw(const SceneCamera& c, int flags) {
     for (int i = 0; i < 3; i++) scene_eye[i] = c.eye[i];
     const float view[3] = {-c.rot[2], -c.rot[5], -c.rot[8]};
     terrain_set_view(c.eye, view);
+    part_done(DRAW_PART_SETUP);
     // 3. Ground textures, projection, camera rotation, environment matrix.
     ground_textures_update();
+    part_done(DRAW_PART_GROUND_TEXTURES);
     projection_set(frame_width, frame_height, c.fov);
     load_rotation(c);
     if (shaders_in_use()) shader_set_envmat(c.rot);
@@ -182,6 +192,7 @@ void world_draw(const SceneCamera& c, int flags) {
     } else {
         sky_draw();
     }
+    part_done(DRAW_PART_SKY);
     // 5. Fog, and the eye to the origin.
     // The shader programs read the fog density whether fog is on or not.
     apply_fog(&sky);
@@ -189,8 +200,10 @@ void world_draw(const SceneCamera& c, int flags) {
     glTranslatef(-c.eye[0], -c.eye[1], -c.eye[2]);
     // 6. The sun.
     light_zero();
+    part_done(DRAW_PART_LIGHT);
     // 7. The ground.
     terrain_draw();
+    part_done(DRAW_PART_TERRAIN);
     // 8. Depth and alpha tests for what stands on it.
     glDepthFunc(GL_LEQUAL);
     glAlphaFunc(GL_GEQUAL, 0.75f);
@@ -198,10 +211,14 @@ void world_draw(const SceneCamera& c, int flags) {
     glEnable(GL_NORMALIZE);
     // 9 to 12. Bikes, scenery, billboards, ghosts.
     draw_bikes(false, flags);
+    part_done(DRAW_PART_BIKES);
     statues_draw(c.eye);
+    part_done(DRAW_PART_STATUES);
     glDisable(GL_ALPHA_TEST);
     draw_billboards(c);
+    part_done(DRAW_PART_BILLBOARDS);
     draw_bikes(true, flags);
+    part_done(DRAW_PART_GHOSTS);
     // 13 and 14. Plain pipeline again, fog off, flares over the image.
     shader_use(SHADER_NONE);
     glDisable(GL_FOG);
@@ -209,6 +226,7 @@ void world_draw(const SceneCamera& c, int flags) {
     lens_flares_draw(c.eye, c.rot);
     glDisable(GL_DEPTH_TEST);
     render_stats.shader_changes = shader_switches() - switches_before;
+    part_done(DRAW_PART_FLARES);
 }
 
 void onboard_camera_draw(const Bike* bike, int flags) {

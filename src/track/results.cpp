@@ -128,6 +128,16 @@ ResultsBoard results_board() {
     return b;
 }
 
+bool timing_gap_behind(int me, int other, double* seconds) {
+    if (me < 0 || me >= RIDER_SLOTS || other < 0 || other >= RIDER_SLOTS) return false;
+    const RiderTiming* a = race_timing.riders[me].timing;
+    const RiderTiming* b = race_timing.riders[other].timing;
+    const int g = latest_common_gate(a, b);
+    if (g < 0 || a->times[size_t(g)] <= b->times[size_t(g)]) return false;
+    *seconds = double(a->times[size_t(g)] - b->times[size_t(g)]) / 128.0;
+    return true;
+}
+
 PitboardText pitboard_text(int slot, bool lap_mode, double lap_mode_last, double lap_mode_best) {
     PitboardText p;
     const RaceTiming& rt = race_timing;

@@ -408,6 +408,10 @@ struct PitboardText {
 // when `lap_mode`.
 PitboardText pitboard_text(int slot, bool lap_mode, double lap_mode_last, double lap_mode_best);
 
+// Seconds rider `me` is behind rider `other` at the latest gate both have
+// passed; false when they share no gate or `me` is not behind.
+bool timing_gap_behind(int me, int other, double* seconds);
+
 struct SeriesEvent {
     std::string title;
     int track = -1;        // index into the track list

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -343,6 +344,63 @@ TEST_F(GameProcess, RealKeysChangeSettingsRaceUseTheConsoleAndQuit) {
     const std::string config = grtest::read_file(dirs.home + "config");
     EXPECT_NE(config.find("rigid_camera=Yes"), std::string::npos) << config;
     EXPECT_NE(config.find("draw_fps=1"), std::string::npos) << config;
+}
+
+// A race recorded by gr_race and played back with "--record-video --warp
+// --hidden-hud": once Escape has closed the start-up menu and Tab has
+// switched to the chase view, the frames show sky above the ground and the
+// bike, its tyres the darkest thing in the middle of the picture.
+// (GR_LOOK_DIR keeps the stream.)
+TEST_F(GameProcess, APlayedDemoShowsSkyGroundAndTheBikeInTheChaseView) {
+    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    const std::string demo = dirs.root + "/race.grdemo";
+    Child rec = spawn_tool("gr_race", {"--track", "pinehollow", "--riders", "1", "--max-seconds", "40", "--record", demo},
+                           dirs.root + "/race.txt", dirs.root + "/race_err.txt");
+    ASSERT_GT(rec.pid, 0);
+    ASSERT_EQ(wait_status(rec), 0) << grtest::read_file(dirs.root + "/race_err.txt");
+    KeyboardLock keyboard;
+    const int W = 320, H = 240;
+    grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
+    const std::string out = dirs.root + "/video.ppm", err = dirs.root + "/err.txt";
+    Child c = spawn_game({"--record-video", "--warp", "--hidden-hud", demo}, env(), out, err);
+    ASSERT_GT(c.pid, 0);
+    const std::string id = game_window_id(c.pid);
+    if (id.empty()) kill(c.pid, SIGKILL);
+    ASSERT_FALSE(id.empty()) << grtest::read_file(err);
+    const std::string head = "P6\n320 240\n255\n";
+    const size_t frame = head.size() + size_t(W) * H * 3;
+    run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+    run("xdotool key Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run("xdotool key Tab");
+    // Frames written from here on are the chase view's.
+    const size_t chase_from = std::filesystem::file_size(out) / frame + 2;
+    for (int i = 0; i < 300 && std::filesystem::file_size(out) / frame < chase_from + 6; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(c.pid, SIGTERM);
+    ASSERT_EQ(wait_status(c), 0) << grtest::read_file(err);
+    const std::string bytes = grtest::read_file(out);
+    if (const char* dir = getenv("GR_LOOK_DIR")) grtest::write_file(std::string(dir) + "/demo_chase.ppm", bytes);
+    ASSERT_GE(bytes.size() / frame, chase_from + 6) << "too few frames";
+    int good = 0;
+    for (size_t f = chase_from; f < chase_from + 6; f++) {
+        const uint8_t* px = reinterpret_cast<const uint8_t*>(bytes.data() + f * frame + head.size());
+        long sky[3] = {}, ground[3] = {};
+        int dark = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const uint8_t* p = px + (size_t(y) * W + x) * 3;
+                for (int k = 0; k < 3; k++) {
+                    if (y < H / 8) sky[k] += p[k];
+                    if (y >= H * 3 / 4) ground[k] += p[k];
+                }
+                const bool middle = x > W / 4 && x < W * 3 / 4 && y > H / 4 && y < H * 3 / 4;
+                dark += middle && std::max({p[0], p[1], p[2]}) < 50;
+            }
+        const bool sky_above = sky[2] > sky[0] + sky[0] / 10 && ground[0] > ground[2];
+        good += sky_above && dark >= 8;
+    }
+    EXPECT_GE(good, 4) << "of 6 chase frames show sky above ground and the bike";
 }
 
 // "--connect" joins the server's race straight away: no menu stands between

@@ -583,4 +583,61 @@ TEST_F(RideTest, SeriesStandingsAreDrawnWithThePlayersRowInLightBlue) {
     EXPECT_GT(white, 200);
 }
 
+// A track camera's race overlay writes its texts into its boxes: every
+// cell of the ticker its place, number and name, the lap box "Lap 1". The
+// frame is drawn once before the fonts load and once after; the texts are
+// what changed, inside the boxes. (GR_LOOK_DIR keeps both frames.)
+TEST_F(RideTest, TheTrackCameraOverlayWritesItsTextsInItsBoxes) {
+    start("");
+    if (IsSkipped() || HasFatalFailure()) return;
+    run_until(race.start_tick + 256);
+    ASSERT_FALSE(track_cameras.cameras.empty());
+    track_cameras.current = 0;
+    game_loop.sim_clock = 0;  // the ticker's first cell at the left edge
+    auto frame = [&](const char* look) {
+        const PlixFrameInfo* f = nullptr;
+        for (int i = 0; i < 50 && !(f = plix_begin_frame(w)); i++) plix_sleep(0, 10000);
+        EXPECT_NE(f, nullptr);
+        if (!f) return std::vector<uint8_t>();
+        glViewport(0, 0, f->width, f->height);
+        view_draw(VIEW_TRACK_CAMERA, *f);
+        std::vector<uint8_t> rgb = read_frame_rgb(f->width, f->height);
+        if (const char* dir = getenv("GR_LOOK_DIR"))
+            png_write_rgb((std::string(dir) + "/" + look).c_str(), rgb.data(), f->width, f->height);
+        plix_end_frame(w);
+        return rgb;
+    };
+    gl_renderer_install();
+    const std::vector<uint8_t> bare = frame("overlay_boxes.png");
+    fonts_load();
+    const std::vector<uint8_t> texts = frame("overlay_texts.png");
+    fonts_free();
+    texture_free_stale(true);
+    gl_renderer_remove();
+    ASSERT_EQ(bare.size(), size_t(320 * 240 * 3));
+    ASSERT_EQ(texts.size(), bare.size());
+    // The layer is 40 units high on 240 rows (6 pixels a unit), 53.3 wide.
+    const float unit = 6, width = 40.0f * 320 / 240;
+    auto changed = [&](float x0, float y0, float x1, float y1) {
+        int n = 0;
+        for (int y = int(y0 * unit); y < int(y1 * unit); y++)
+            for (int x = int(x0 * unit); x < int(x1 * unit) && x < 320; x++) {
+                const size_t i = (size_t(y) * 320 + size_t(x)) * 3;
+                n += bare[i] != texts[i] || bare[i + 1] != texts[i + 1] || bare[i + 2] != texts[i + 2];
+            }
+        return n;
+    };
+    EXPECT_GT(changed(0, 0, 3, 1), 3) << "place of the first cell";
+    EXPECT_GT(changed(3, 0, 6, 1), 3) << "number of the first cell";
+    EXPECT_GT(changed(6.5f, 0, 21.5f, 1), 10) << "name of the first cell";
+    // The strip is the riders and one blank cell: with one rider the
+    // second cell is blank, else it has texts of its own.
+    const size_t shown = race_timing.standings.size();
+    if (shown >= 2) EXPECT_GT(changed(21.5f, 0, 21.5f + 21.5f, 1), 10) << "the second cell";
+    else EXPECT_EQ(changed(21.5f, 0, 21.5f + 21.5f, 3), 0) << "the blank cell";
+    EXPECT_GT(changed(width - 5, 3, width, 4), 3) << "the lap box";
+    // Below the ticker and the lap box nothing changes.
+    EXPECT_EQ(changed(0, 4.5f, width, 40), 0);
+}
+
 }  // namespace

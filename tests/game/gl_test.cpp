@@ -1,10 +1,13 @@
 // The GL extension check and the shader programs on Mesa's llvmpipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bike/bike.h"
 #include "data/data.h"
 #include "gfx/gl.h"
 #include "gfx/image.h"
@@ -162,12 +165,13 @@ TEST_F(GlDrawTest, ATextureLoadsOntoTheGlWithItsPixels) {
 
 namespace {
 
-// Pixels a posed model covers, from the depth buffer (1 where drawn).
-std::vector<uint8_t> coverage_of(Model* m, const BonePose& pose) {
+// Pixels a posed model covers, from the depth buffer (1 where drawn), seen
+// along -z over the square of half size `half` around (cx, cy).
+std::vector<uint8_t> coverage_of(Model* m, const BonePose& pose, float cx = 0, float cy = 0, float half = 2) {
     glViewport(0, 0, 64, 64);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(-2, 2, -2, 2, -5, 5);
+    glOrtho(cx - half, cx + half, cy - half, cy + half, -10, 10);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glClearDepth(1);
@@ -223,6 +227,101 @@ TEST_F(GlDrawTest, ASkinnedModelCoversTheSamePixelsOnTheCpuAndInTheShader) {
     }
     EXPECT_GT(covered, 200);
     EXPECT_LE(differ, 8) << "of " << covered;
+}
+
+}  // namespace
+
+namespace {
+
+// A stick rider on the ten-bone skeleton: per bone a triangle from its joint
+// toward its child's (or out from the joint for the head and torso), the
+// hands and feet reaching the grips and pegs. The numbers in the file are the
+// model frame's, as the game's rider models are made.
+std::string stick_rider_jm(const BikeModel& m) {
+    float rest[RIDER_BONE_COUNT][3];
+    rider_bone_rest(m, rest);
+    auto vertex = [](std::string* out, const float p[3], int bone) {
+        char line[256];
+        snprintf(line, sizeof line, "%g %g %g  0 0 1  0 0 ", p[0], p[1], p[2]);
+        *out += line;
+        for (int b = 0; b < RIDER_BONE_COUNT; b++) *out += b == bone ? " 1" : " 0";
+        *out += "\n";
+    };
+    std::string vertices, triangles;
+    for (int b = 0; b < RIDER_BONE_COUNT; b++) {
+        const float* a = rest[b];
+        float end[3] = {a[0], a[1] + 0.6f, a[2]};
+        const int side = rider_skeleton[b].side;
+        if (b == 3 || b == 5) std::copy(m.grip_pos[side], m.grip_pos[side] + 3, end);
+        if (b == 7 || b == 9) std::copy(m.peg_pos[side], m.peg_pos[side] + 3, end);
+        if (b == 2 || b == 4 || b == 6 || b == 8) std::copy(rest[b + 1], rest[b + 1] + 3, end);
+        const float wide[3] = {a[0] + 0.25f, a[1] + 0.1f, a[2]};
+        vertex(&vertices, a, b), vertex(&vertices, end, b), vertex(&vertices, wide, b);
+        triangles += std::to_string(b * 3) + " " + std::to_string(b * 3 + 1) + " " + std::to_string(b * 3 + 2) + "\n";
+    }
+    return "JM2\n10 rider10\n32 1 1 1 1 " + std::to_string(RIDER_BONE_COUNT * 3) + " " +
+           std::to_string(RIDER_BONE_COUNT) + "\n" + vertices + triangles;
+}
+
+// A rider posed by a bike whose bars are turned and whose rider has risen
+// from the seat covers the same pixels skinned on the CPU as in the shader,
+// and not the pixels of the modelled pose.
+TEST_F(GlDrawTest, ARiderPosedToTheBarsCoversTheSamePixelsOnTheCpuAndInTheShader) {
+    dInitODE2(0);
+    physics_world_create();
+    Bike* bike = build_bike("crf450(2016)", 1, "7", nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(bike, nullptr);
+    const BikeModel bm = bike->model;
+    dQuaternion q;
+    dQFromAxisAndAngle(q, 0, 1, 0, 0.6);
+    dBodySetQuaternion(bike->fork_upper, q);  // bars turned about the vertical
+    const dReal* p = dBodyGetPosition(bike->rider);
+    dBodySetPosition(bike->rider, p[0], p[1] + 0.3, p[2]);
+    RiderPose rider;
+    rider_pose(bike, &rider);
+    free_bike(bike);
+    physics_world_destroy();
+    collision_shape_cache_clear();
+    dCloseODE();
+    BonePose pose;
+    pose.bone_count = RIDER_BONE_COUNT;
+    pose.rest = &rider.rest[0][0], pose.current = &rider.current[0][0], pose.rotations = &rider.rotation[0][0];
+    BonePose modelled = pose;
+    modelled.current = &rider.rest[0][0];
+    std::vector<float> unturned(RIDER_BONE_COUNT * 9, 0.0f);
+    for (int b = 0; b < RIDER_BONE_COUNT; b++) unturned[b * 9] = unturned[b * 9 + 4] = unturned[b * 9 + 8] = 1;
+    modelled.rotations = unturned.data();
+
+    const std::string jm = stick_rider_jm(bm);
+    grtest::write_file(dirs.home + "cpu.jm", jm);
+    grtest::write_file(dirs.home + "gpu.jm", jm);
+    data_free();
+    const float cx = 0, cy = 3.5f, half = 2.5f;
+    gfx_options.shaders = false;
+    Model* cpu = model_load("@cpu.jm");
+    ASSERT_NE(cpu, nullptr);
+    ASSERT_EQ(cpu->bone_count, RIDER_BONE_COUNT);
+    const std::vector<uint8_t> as_modelled = coverage_of(cpu, modelled, cx, cy, half);
+    const std::vector<uint8_t> on_cpu = coverage_of(cpu, pose, cx, cy, half);
+
+    ASSERT_TRUE(shader_programs_build());
+    gfx_options.shaders = true;
+    Model* gpu = model_load("@gpu.jm");
+    ASSERT_NE(gpu, nullptr);
+    shader_use(SHADER_LIT);
+    const std::vector<uint8_t> on_gpu = coverage_of(gpu, pose, cx, cy, half);
+    shader_use(SHADER_NONE);
+    gfx_options.shaders = false;
+
+    int covered = 0, differ = 0, moved = 0;
+    for (size_t i = 0; i < on_cpu.size(); i++) {
+        covered += on_cpu[i];
+        differ += on_cpu[i] != on_gpu[i];
+        moved += on_cpu[i] != as_modelled[i];
+    }
+    EXPECT_GT(covered, 150);
+    EXPECT_LE(differ, 8) << "of " << covered;
+    EXPECT_GT(moved, 20) << "the pose hardly moved the rider";
 }
 
 }  // namespace

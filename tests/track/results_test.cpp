@@ -120,6 +120,13 @@ TEST_F(ResultsTest, PitboardAndResultsBoardDuringAndAfterTheRace) {
     EXPECT_EQ(pitboard_text(2, true, 61.25, 59.95).place, "P3");
     EXPECT_EQ(pitboard_text(2, true, 61.25, 59.95).last, "Last - 1:01.2 ");
     EXPECT_FALSE(results_board().shown);
+    // The ticker's gap: behind at the latest common gate, else none.
+    double gap = -1;
+    EXPECT_TRUE(timing_gap_behind(1, 0, &gap));
+    EXPECT_DOUBLE_EQ(gap, 1.0);
+    EXPECT_FALSE(timing_gap_behind(0, 1, &gap)) << "ahead";
+    EXPECT_FALSE(timing_gap_behind(0, 0, &gap)) << "level";
+    EXPECT_FALSE(timing_gap_behind(1, -1, &gap));
 
     lap(1, 0);  // the leader finishes
     ResultsBoard b = results_board();
