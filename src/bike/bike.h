@@ -281,6 +281,7 @@ void collision_shape_cache_clear();
 struct PhysicsWorld {
     dWorldID world = nullptr;
     dJointGroupID contacts = nullptr;
+    long contacts_made = 0;  // contact joints made through physics_contact, ever (benchmarks read it)
 };
 extern PhysicsWorld physics;
 
