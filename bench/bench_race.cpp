@@ -1,11 +1,15 @@
 // Whole race ticks on the generated "redmesa" track with 1, 10, 40 and 160
 // riders leaving the starting gate (riders past the gate's slots line up in
-// further rows), on a steady throttle or on the robots' learned lines:
+// further rows), on a steady throttle or ridden by gr_race's pilot:
 // simulated seconds per wall second, and where the tick goes (the physics
 // library's step, ground contacts, bike pairs, scenery, the rest), timed
 // inside the same ticks. Then a bare physics world with the same bikes'
 // bodies and joints and as many plain contacts per step as the race made,
 // for the ratio of a whole tick to a bare step.
+//
+// The machine is shared: absolute figures are the thread's CPU time; the
+// split is timed on the wall clock (a CPU-clock read per bike would cost
+// more than some parts) and applied to that CPU time as shares.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -17,8 +21,11 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
+
+#include "pilot.h"
 
 #include "app/app.h"
 #include "app/race.h"
@@ -33,6 +40,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double step_seconds = 0;
+
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 void timed_step() {
     auto t0 = Clock::now();
@@ -59,6 +72,8 @@ bool setup() {
     for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
         if (gr::app_lists.tracks[i].dir == "redmesa") gr::app_lists.current_track = int(i);
     gr::race_physics_step = timed_step;
+    // GR_CONTACT_SHORTCUTS=0 measures the contact pass without its shortcuts.
+    if (const char* e = getenv("GR_CONTACT_SHORTCUTS")) gr::contact_options.shortcuts = atoi(e) != 0;
     done = gr::app_lists.current_track >= 0 ? 1 : -1;
     return done > 0;
 }
@@ -68,7 +83,7 @@ struct RaceFigures {
     double tick_us = 0, step_us = 0;
     double contacts_per_tick = 0;
 };
-std::map<int, RaceFigures> race_figures;  // by rider count, robots on their lines
+std::map<int, RaceFigures> race_figures;  // by rider count, the pilot's races
 
 // One iteration is one tick, from a second before the gate drops.
 void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
@@ -77,6 +92,7 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
         return;
     }
     gr::robot_driver = driver;
+    gr::pilot_reset();
     const int riders = int(state.range(0));
     int grid[gr::RACE_SLOTS] = {};
     for (int i = 0; i < riders; i++) grid[i] = gr::GRID_ROBOT;
@@ -85,8 +101,14 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
         state.SkipWithError("redmesa failed to load");
         return;
     }
+    // Every rider on the player's default setup, as gr_race races them.
+    const gr::BikeSetup bike_setup = gr::bike_setup_from_settings(gr::settings);
     int bikes = 0;
-    for (const gr::RiderSlot& s : gr::race.slots) bikes += s.bike != nullptr;
+    for (gr::RiderSlot& s : gr::race.slots)
+        if (s.bike) {
+            gr::apply_setup(s.bike, bike_setup, 0);
+            bikes++;
+        }
     double start[gr::RACE_SLOTS][2] = {};
     for (int i = 0; i < gr::RACE_SLOTS; i++)
         if (const gr::Bike* b = gr::race.slots[i].bike) {
@@ -99,11 +121,13 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
     gr::race_profile.on = true;
     const long contacts0 = gr::physics.contacts_made;
     double tick_seconds = 0;
+    const double cpu0 = thread_cpu_seconds();
     for (auto _ : state) {
         auto t0 = Clock::now();
         gr::race_tick();
         tick_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     }
+    const double cpu_seconds = thread_cpu_seconds() - cpu0;
     gr::race_profile.on = false;
     // How far the bikes got (straight line), and how many lie crashed.
     double travelled = 0;
@@ -117,14 +141,16 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
     const double ticks = double(state.iterations());
     const gr::RaceProfile& prof = gr::race_profile;
     const double rest = tick_seconds - step_seconds - prof.ground - prof.pairs - prof.scenery;
-    auto us = [&](double seconds) { return seconds / ticks * 1e6; };
+    const double cpu_tick_us = cpu_seconds / ticks * 1e6;
+    // A part's share of the wall-clock tick, as CPU microseconds per tick.
+    auto us = [&](double seconds) { return seconds / tick_seconds * cpu_tick_us; };
     state.counters["mean_distance_ft"] = bikes ? travelled / bikes : 0;
     state.counters["crashed"] = crashed;
     state.counters["bikes"] = bikes;
-    state.counters["realtime_factor"] = ticks / 128 / tick_seconds;
+    state.counters["realtime_factor"] = ticks / 128 / cpu_seconds;
     state.counters["physics_step_share"] = step_seconds / tick_seconds;
     state.counters["tick_over_step"] = tick_seconds / step_seconds;
-    state.counters["us_per_tick"] = us(tick_seconds);
+    state.counters["us_per_tick"] = cpu_tick_us;
     state.counters["us_step"] = us(step_seconds);
     state.counters["us_ground"] = us(prof.ground);
     state.counters["us_pairs"] = us(prof.pairs);
@@ -132,18 +158,18 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
     state.counters["us_rest"] = us(rest);
     const double contacts = double(gr::physics.contacts_made - contacts0) / ticks;
     state.counters["contacts_per_tick"] = contacts;
-    if (!driver) race_figures[riders] = {us(tick_seconds), us(step_seconds), contacts};
+    if (driver == gr::pilot_drive) race_figures[riders] = {cpu_tick_us, us(step_seconds), contacts};
     gr::robot_driver = nullptr;
 }
 
 void BM_RaceTick(benchmark::State& state) { race_run(state, steady_throttle); }
-void BM_RaceTickRobots(benchmark::State& state) { race_run(state, nullptr); }
+void BM_RaceTickPilot(benchmark::State& state) { race_run(state, gr::pilot_drive); }
 // 30 simulated seconds each: the start, the first corners, the spread.
 BENCHMARK(BM_RaceTick)->Arg(1)->Arg(10)->Arg(40)->Arg(160)->Iterations(128 * 30)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RaceTickRobots)->Arg(1)->Arg(10)->Arg(40)->Arg(160)->Iterations(128 * 30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RaceTickPilot)->Arg(1)->Arg(10)->Arg(40)->Arg(160)->Iterations(128 * 30)->Unit(benchmark::kMicrosecond);
 
 // The same bikes standing apart on a flat plane in a world of their own,
-// riders held on by a fixed joint; each step gets the robots' race's contact
+// riders held on by a fixed joint; each step gets the pilot's race's contact
 // count as plain contacts below the wheels and frames, and nothing else runs.
 void BM_BareWorldStep(benchmark::State& state) {
     if (!setup()) {
@@ -183,7 +209,7 @@ void BM_BareWorldStep(benchmark::State& state) {
         dJointAttach(dJointCreateContact(world, group, &c), body, nullptr);
     };
     long made = 0, iteration = 0;
-    double step_seconds_bare = 0;
+    const double cpu0 = thread_cpu_seconds();
     for (auto _ : state) {
         // The race's count, fractions carried over; wheels first, then frames.
         iteration++;
@@ -197,17 +223,17 @@ void BM_BareWorldStep(benchmark::State& state) {
             else plain_contact(b->frame, 0);
         }
         made += n;
-        auto t0 = Clock::now();
         dWorldQuickStep(world, gr::TICK);
-        step_seconds_bare += std::chrono::duration<double>(Clock::now() - t0).count();
         dJointGroupEmpty(group);
     }
+    const double cpu_seconds = thread_cpu_seconds() - cpu0;
     dJointGroupDestroy(group);
     gr::physics.world = world;
     for (gr::Bike* b : bikes) gr::free_bike(b);
     gr::physics.world = saved;
     dWorldDestroy(world);
-    const double bare_us = step_seconds_bare / double(state.iterations()) * 1e6;
+    // CPU time per step, making the plain contacts included.
+    const double bare_us = cpu_seconds / double(state.iterations()) * 1e6;
     state.counters["us_bare_step"] = bare_us;
     state.counters["contacts_per_step"] = double(made) / double(state.iterations());
     if (found != race_figures.end()) {

@@ -306,6 +306,19 @@ const char* physics_first_bad_value();
 void physics_bad_value_forget();  // tests: the next bad value is reported again
 
 // ---------------------------------------------------------------------------
+// Contact shortcuts
+
+// The contact pass skips work that cannot make a contact: a bounding test
+// before each exact ground test, each bike's pose and bounds worked out once
+// per tick and a sweep along x that passes over bike pairs too far apart.
+// None of it changes a contact or their order; tests switch the shortcuts
+// off to prove it. Process-wide, on from the start; nothing resets it.
+struct ContactOptions {
+    bool shortcuts = true;
+};
+extern ContactOptions contact_options;
+
+// ---------------------------------------------------------------------------
 // Wheel contacts
 
 struct WheelContact {
