@@ -269,8 +269,7 @@ void contacts() {
         profiled(&race_profile.pairs, [&] {
             std::stable_sort(list, list + n,
                              [](const Bike* a, const Bike* b) { return frame_speed(a) > frame_speed(b); });
-            for (int i = 0; i < n; i++)
-                for (int j = i + 1; j < n; j++) collide_bikes(list[i], list[j], false);
+            collide_bike_list(list, n);
         });
         return;
     }

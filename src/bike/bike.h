@@ -683,6 +683,10 @@ void statue_collision_pose(const Statue& s, dVector3 position, dMatrix3 rotation
 // and forks only report against a's rear wheel, frame, swingarm and rider.
 // Marks the collision timers and the contact tick; returns b's part bits.
 int collide_bikes(Bike* a, Bike* b, bool remote);
+// collide_bikes(list[i], list[j], false) for every pair i < j, in that order.
+// With the contact shortcuts, each bike's bounds and shape centres are worked
+// out once and pairs too far apart along x are never looked at.
+void collide_bike_list(Bike* const* list, int n);
 
 // ---------------------------------------------------------------------------
 // Bike setup
