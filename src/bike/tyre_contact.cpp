@@ -369,7 +369,11 @@ bool tyre_triangle(const double a[3], const double b[3], const double c[3], cons
     closest_on_triangle(centre, a, b, c, qc, &inside);
     double dc[3];
     sub3(centre, qc, dc);
-    if (len3(dc) - ring > tube) return false;
+    const double reach = len3(dc) - ring;  // no point of the circle comes nearer the triangle
+    if (reach > tube) return false;
+    // Nor can the edges then give more than tube - reach: not enough to beat
+    // the deepest contact found so far.
+    if (contact_options.shortcuts && tube - reach + BOUND_MARGIN <= to_beat) return false;
     const double* edges[3][2] = {{a, b}, {b, c}, {c, a}};
     double best = 1e300, best_seg[3] = {}, best_circle[3] = {};
     for (auto& e : edges) {
@@ -403,11 +407,17 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
                              double tube, double point[3], double normal[3], double* depth) {
     *depth = 0;
     if (!terrain_ready(t) || !std::isfinite(centre[0]) || !std::isfinite(centre[2])) return false;
+    // The torus's lowest point: a wheel whose tyre is above every sample
+    // under it touches nothing, and triangles wholly below it are passed over.
+    const bool bound = contact_options.shortcuts;
+    const double clear = centre[1] - ring * std::sqrt(std::fmax(0.0, 1 - axle[1] * axle[1])) - tube - BOUND_MARGIN;
+    if (bound && clear > highest_sample(t, cells_under(t, centre[0], centre[2], ring + tube))) return false;
     double best = 0;
     bool found = false;
     // Faces first (cheap); then only edges that could still go deeper.
     for (int pass = 0; pass < 2; pass++)
         for_each_ground_triangle(t, centre[0], centre[2], ring + tube, [&](const double* a, const double* b, const double* c) {
+            if (bound && clear > std::fmax(std::fmax(a[1], b[1]), c[1])) return;
             double p[3], n[3], d;
             if (tyre_triangle(a, b, c, centre, axle, ring, tube, pass == 0, best, p, n, &d) && d > best) {
                 best = d;
