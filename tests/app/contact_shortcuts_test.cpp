@@ -98,8 +98,8 @@ void record_tick(std::vector<double>* out, std::vector<std::string>* names, Race
 void rough_rider(Bike* b) {
     ControlRecord c;
     c.v[CONTROL_THROTTLE] = 1;
-    c.v[CONTROL_STEERING] = float(0.5 * std::sin(0.03 * race_timing.tick + 1.7 * b->slot));
-    c.v[CONTROL_LEAN] = float(0.5 * std::sin(0.02 * race_timing.tick + b->slot));
+    c.v[CONTROL_STEERING] = float(0.8 * std::sin(0.03 * race_timing.tick + 1.7 * b->slot));
+    c.v[CONTROL_LEAN] = float(std::sin(0.02 * race_timing.tick + b->slot));
     apply_controls(b, c);
 }
 
