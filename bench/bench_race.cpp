@@ -1,7 +1,15 @@
-// Whole race ticks on the generated "redmesa" track with 1, 10 and 40 robot
-// riders leaving the starting gate on a steady throttle: simulated seconds
-// per wall second, and the share of the tick spent in the physics library's
-// step, timed inside the same ticks.
+// Whole race ticks on the generated "redmesa" track with 1, 10, 40 and 160
+// riders leaving the starting gate (riders past the gate's slots line up in
+// further rows), on a steady throttle or ridden by gr_race's pilot:
+// simulated seconds per wall second, and where the tick goes (the physics
+// library's step, ground contacts, bike pairs, scenery, the rest), timed
+// inside the same ticks. Then a bare physics world with the same bikes'
+// bodies and joints and as many plain contacts per step as the race made,
+// for the ratio of a whole tick to a bare step.
+//
+// The machine is shared: absolute figures are the thread's CPU time; the
+// split is timed on the wall clock (a CPU-clock read per bike would cost
+// more than some parts) and applied to that CPU time as shares.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -11,14 +19,20 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
+
+#include "pilot.h"
 
 #include "app/app.h"
 #include "app/race.h"
 #include "bike/bike.h"
 #include "data/data.h"
 #include "robots/robots.h"
+#include "terrain/terrain.h"
 #include "track/track.h"
 
 namespace {
@@ -26,6 +40,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double step_seconds = 0;
+
+double thread_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 void timed_step() {
     auto t0 = Clock::now();
@@ -51,18 +71,28 @@ bool setup() {
     gr::app_lists.tracks = gr::build_track_list();
     for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
         if (gr::app_lists.tracks[i].dir == "redmesa") gr::app_lists.current_track = int(i);
-    gr::robot_driver = steady_throttle;
     gr::race_physics_step = timed_step;
+    // GR_CONTACT_SHORTCUTS=0 measures the contact pass without its shortcuts.
+    if (const char* e = getenv("GR_CONTACT_SHORTCUTS")) gr::contact_options.shortcuts = atoi(e) != 0;
     done = gr::app_lists.current_track >= 0 ? 1 : -1;
     return done > 0;
 }
 
+// What one race run measured, per tick, for the bare world that follows.
+struct RaceFigures {
+    double tick_us = 0, step_us = 0;
+    double contacts_per_tick = 0;
+};
+std::map<int, RaceFigures> race_figures;  // by rider count, the pilot's races
+
 // One iteration is one tick, from a second before the gate drops.
-void BM_RaceTick(benchmark::State& state) {
+void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
     if (!setup()) {
         state.SkipWithError("no generated redmesa: build the game data first");
         return;
     }
+    gr::robot_driver = driver;
+    gr::pilot_reset();
     const int riders = int(state.range(0));
     int grid[gr::RACE_SLOTS] = {};
     for (int i = 0; i < riders; i++) grid[i] = gr::GRID_ROBOT;
@@ -71,8 +101,14 @@ void BM_RaceTick(benchmark::State& state) {
         state.SkipWithError("redmesa failed to load");
         return;
     }
+    // Every rider on the player's default setup, as gr_race races them.
+    const gr::BikeSetup bike_setup = gr::bike_setup_from_settings(gr::settings);
     int bikes = 0;
-    for (const gr::RiderSlot& s : gr::race.slots) bikes += s.bike != nullptr;
+    for (gr::RiderSlot& s : gr::race.slots)
+        if (s.bike) {
+            gr::apply_setup(s.bike, bike_setup, 0);
+            bikes++;
+        }
     double start[gr::RACE_SLOTS][2] = {};
     for (int i = 0; i < gr::RACE_SLOTS; i++)
         if (const gr::Bike* b = gr::race.slots[i].bike) {
@@ -81,12 +117,18 @@ void BM_RaceTick(benchmark::State& state) {
         }
     gr::race.tick = gr::race.start_tick - 128;
     step_seconds = 0;
+    gr::race_profile = {};
+    gr::race_profile.on = true;
+    const long contacts0 = gr::physics.contacts_made;
     double tick_seconds = 0;
+    const double cpu0 = thread_cpu_seconds();
     for (auto _ : state) {
         auto t0 = Clock::now();
         gr::race_tick();
         tick_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     }
+    const double cpu_seconds = thread_cpu_seconds() - cpu0;
+    gr::race_profile.on = false;
     // How far the bikes got (straight line), and how many lie crashed.
     double travelled = 0;
     int crashed = 0;
@@ -97,15 +139,109 @@ void BM_RaceTick(benchmark::State& state) {
             crashed += gr::bike_crashed(b);
         }
     const double ticks = double(state.iterations());
+    const gr::RaceProfile& prof = gr::race_profile;
+    const double rest = tick_seconds - step_seconds - prof.ground - prof.pairs - prof.scenery;
+    const double cpu_tick_us = cpu_seconds / ticks * 1e6;
+    // A part's share of the wall-clock tick, as CPU microseconds per tick.
+    auto us = [&](double seconds) { return seconds / tick_seconds * cpu_tick_us; };
     state.counters["mean_distance_ft"] = bikes ? travelled / bikes : 0;
     state.counters["crashed"] = crashed;
     state.counters["bikes"] = bikes;
-    state.counters["realtime_factor"] = ticks / 128 / tick_seconds;
+    state.counters["realtime_factor"] = ticks / 128 / cpu_seconds;
     state.counters["physics_step_share"] = step_seconds / tick_seconds;
-    state.counters["us_per_tick"] = tick_seconds / ticks * 1e6;
+    state.counters["tick_over_step"] = tick_seconds / step_seconds;
+    state.counters["us_per_tick"] = cpu_tick_us;
+    state.counters["us_step"] = us(step_seconds);
+    state.counters["us_ground"] = us(prof.ground);
+    state.counters["us_pairs"] = us(prof.pairs);
+    state.counters["us_scenery"] = us(prof.scenery);
+    state.counters["us_rest"] = us(rest);
+    const double contacts = double(gr::physics.contacts_made - contacts0) / ticks;
+    state.counters["contacts_per_tick"] = contacts;
+    if (driver == gr::pilot_drive) race_figures[riders] = {cpu_tick_us, us(step_seconds), contacts};
+    gr::robot_driver = nullptr;
 }
+
+void BM_RaceTick(benchmark::State& state) { race_run(state, steady_throttle); }
+void BM_RaceTickPilot(benchmark::State& state) { race_run(state, gr::pilot_drive); }
 // 30 simulated seconds each: the start, the first corners, the spread.
-BENCHMARK(BM_RaceTick)->Arg(1)->Arg(10)->Arg(40)->Iterations(128 * 30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RaceTick)->Arg(1)->Arg(10)->Arg(40)->Arg(160)->Iterations(128 * 30)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RaceTickPilot)->Arg(1)->Arg(10)->Arg(40)->Arg(160)->Iterations(128 * 30)->Unit(benchmark::kMicrosecond);
+
+// The same bikes standing apart on a flat plane in a world of their own,
+// riders held on by a fixed joint; each step gets the pilot's race's contact
+// count as plain contacts below the wheels and frames, and nothing else runs.
+void BM_BareWorldStep(benchmark::State& state) {
+    if (!setup()) {
+        state.SkipWithError("no generated redmesa: build the game data first");
+        return;
+    }
+    const int riders = int(state.range(0));
+    auto found = race_figures.find(riders);
+    const double per_tick = found != race_figures.end() ? found->second.contacts_per_tick : 2.0 * riders;
+    dWorldID world = dWorldCreate();
+    dWorldSetGravity(world, 0, -gr::GRAVITY, 0);
+    dWorldID saved = gr::physics.world;
+    gr::physics.world = world;
+    std::vector<gr::Bike*> bikes;
+    for (int i = 0; i < riders; i++) {
+        gr::Bike* b = gr::build_bike("crf450(2016)", i, "1", nullptr, nullptr, nullptr, nullptr);
+        const gr::BikeModel& m = b->model;
+        double lift = -(m.front_wheel_pos[1] - m.front_ring_radius - m.front_tube_radius) + 0.05;
+        gr::move_bike(b, 20.0 * (i % 16), lift, 20.0 * (i / 16));
+        dJointID hold = dJointCreateFixed(world, nullptr);
+        dJointAttach(hold, b->rider, b->frame);
+        dJointSetFixed(hold);
+        bikes.push_back(b);
+    }
+    gr::physics.world = saved;
+    dJointGroupID group = dJointGroupCreate(0);
+    auto plain_contact = [&](dBodyID body, double below) {
+        const dReal* p = dBodyGetPosition(body);
+        dContact c = {};
+        c.surface.mode = dContactApprox1 | dContactSoftERP | dContactSoftCFM;
+        c.surface.mu = 1;
+        c.surface.soft_erp = 0.2;
+        c.surface.soft_cfm = 1e-3;
+        c.geom.pos[0] = p[0], c.geom.pos[1] = 0, c.geom.pos[2] = p[2];
+        c.geom.normal[1] = 1;
+        c.geom.depth = std::fmax(below - p[1], 0);
+        dJointAttach(dJointCreateContact(world, group, &c), body, nullptr);
+    };
+    long made = 0, iteration = 0;
+    const double cpu0 = thread_cpu_seconds();
+    for (auto _ : state) {
+        // The race's count, fractions carried over; wheels first, then frames.
+        iteration++;
+        const int n = int(std::lround(per_tick * double(iteration)) - made);
+        for (int k = 0; k < n; k++) {
+            gr::Bike* b = bikes[size_t(k % riders)];
+            int which = (k / riders) % 3;
+            if (which == 0) plain_contact(b->rear_wheel, b->rear_contact.ring_radius + b->rear_contact.tube_radius);
+            else if (which == 1)
+                plain_contact(b->front_wheel, b->front_contact.ring_radius + b->front_contact.tube_radius);
+            else plain_contact(b->frame, 0);
+        }
+        made += n;
+        dWorldQuickStep(world, gr::TICK);
+        dJointGroupEmpty(group);
+    }
+    const double cpu_seconds = thread_cpu_seconds() - cpu0;
+    dJointGroupDestroy(group);
+    gr::physics.world = world;
+    for (gr::Bike* b : bikes) gr::free_bike(b);
+    gr::physics.world = saved;
+    dWorldDestroy(world);
+    // CPU time per step, making the plain contacts included.
+    const double bare_us = cpu_seconds / double(state.iterations()) * 1e6;
+    state.counters["us_bare_step"] = bare_us;
+    state.counters["contacts_per_step"] = double(made) / double(state.iterations());
+    if (found != race_figures.end()) {
+        state.counters["race_step_over_bare"] = found->second.step_us / bare_us;
+        state.counters["race_tick_over_bare"] = found->second.tick_us / bare_us;
+    }
+}
+BENCHMARK(BM_BareWorldStep)->Arg(1)->Arg(10)->Arg(40)->Arg(160)->Iterations(128 * 10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "app/race.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -23,6 +24,7 @@ namespace gr {
 
 RaceState race;
 void (*race_physics_step)() = physics_world_step;
+RaceProfile race_profile;
 
 namespace {
 
@@ -236,6 +238,19 @@ void wake_remote(Bike* b) {
     }
 }
 
+// Runs one part of the contact pass, adding its time to `into` while the
+// race is being profiled.
+template <typename F>
+void profiled(double* into, F part) {
+    if (!race_profile.on) {
+        part();
+        return;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    part();
+    *into += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
 void contacts() {
     Bike* list[RACE_SLOTS];
     int n = 0;
@@ -244,16 +259,18 @@ void contacts() {
             RiderSlot& s = race.slots[i];
             if (!s.bike) continue;
             if (s.mode == BIKE_REPLAYED) {
-                gate_piece_contacts(s.bike);
+                profiled(&race_profile.scenery, [&] { gate_piece_contacts(s.bike); });
                 continue;
             }
             list[n++] = s.bike;
-            collide_bike_with_ground(s.bike);
-            collide_bike_with_scenery(s.bike);
+            profiled(&race_profile.ground, [&] { collide_bike_with_ground(s.bike); });
+            profiled(&race_profile.scenery, [&] { collide_bike_with_scenery(s.bike); });
         }
-        std::stable_sort(list, list + n, [](const Bike* a, const Bike* b) { return frame_speed(a) > frame_speed(b); });
-        for (int i = 0; i < n; i++)
-            for (int j = i + 1; j < n; j++) collide_bikes(list[i], list[j], false);
+        profiled(&race_profile.pairs, [&] {
+            std::stable_sort(list, list + n,
+                             [](const Bike* a, const Bike* b) { return frame_speed(a) > frame_speed(b); });
+            collide_bike_list(list, n);
+        });
         return;
     }
     const bool warmup = online_warmup();

@@ -90,6 +90,16 @@ bool remote_rider_off_pace(int slot);
 // (the race benchmark times it).
 extern void (*race_physics_step)();
 
+// Where the contact pass of race_tick spends its time, for the benchmarks:
+// while `on`, each part adds its seconds here. Nothing in the race resets it.
+struct RaceProfile {
+    bool on = false;
+    double ground = 0;   // collide_bike_with_ground
+    double scenery = 0;  // collide_bike_with_scenery and the gate pieces
+    double pairs = 0;    // bike against bike
+};
+extern RaceProfile race_profile;
+
 // Puts a bike on placement index P of the starting gate (or the field's
 // middle without gates), lifted until it no longer touches the ground.
 void place_bike(Bike* bike, int placement);

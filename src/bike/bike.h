@@ -313,6 +313,7 @@ void collision_shape_cache_clear();
 struct PhysicsWorld {
     dWorldID world = nullptr;
     dJointGroupID contacts = nullptr;
+    long contacts_made = 0;  // contact joints made through physics_contact, ever (benchmarks read it)
 };
 extern PhysicsWorld physics;
 
@@ -335,6 +336,19 @@ void physics_body_remove(dBodyID body);
 void physics_world_check();
 const char* physics_first_bad_value();
 void physics_bad_value_forget();  // tests: the next bad value is reported again
+
+// ---------------------------------------------------------------------------
+// Contact shortcuts
+
+// The contact pass skips work that cannot make a contact: a bounding test
+// before each exact ground test, each bike's pose and bounds worked out once
+// per tick and a sweep along x that passes over bike pairs too far apart.
+// None of it changes a contact or their order; tests switch the shortcuts
+// off to prove it. Process-wide, on from the start; nothing resets it.
+struct ContactOptions {
+    bool shortcuts = true;
+};
+extern ContactOptions contact_options;
 
 // ---------------------------------------------------------------------------
 // Wheel contacts
@@ -701,6 +715,10 @@ void statue_collision_pose(const Statue& s, dVector3 position, dMatrix3 rotation
 // and forks only report against a's rear wheel, frame, swingarm and rider.
 // Marks the collision timers and the contact tick; returns b's part bits.
 int collide_bikes(Bike* a, Bike* b, bool remote);
+// collide_bikes(list[i], list[j], false) for every pair i < j, in that order.
+// With the contact shortcuts, each bike's bounds and shape centres are worked
+// out once and pairs too far apart along x are never looked at.
+void collide_bike_list(Bike* const* list, int n);
 
 // ---------------------------------------------------------------------------
 // Bike setup

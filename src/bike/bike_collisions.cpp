@@ -2,7 +2,10 @@
 // contacts as soft joints, touch tests or penalty forces, tyres as tori
 // against incoming shapes, the statue bins, scenery ejection and the
 // collision timers that say who ran into whom.
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "bike/bike.h"
 #include "bike/bike_local.h"
@@ -163,13 +166,19 @@ bool sphere_sphere_contact(const ShapeSphere& s1, dBodyID body1, const ShapeSphe
     return true;
 }
 
-bool shape_shape_contact(CollisionShape* a, dBodyID body_a, const dReal* pos_a, const dReal* rot_a,
-                         CollisionShape* b, dBodyID body_b, const dReal* pos_b, const dReal* rot_b, int mode) {
+namespace {
+
+// The forms below take `posed` when every shape involved already holds its
+// world centres for the current poses (the bike-pair pass sets them once).
+bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, const dReal* rot_a, CollisionShape* b,
+                      dBodyID body_b, const dReal* pos_b, const dReal* rot_b, int mode, bool posed) {
     if (!a || !b) return false;
     double reach = a->bounding_radius + b->bounding_radius;
     if (!(dist2(pos_a, pos_b) < reach * reach)) return false;
-    transform_shape(a, pos_a, rot_a);
-    transform_shape(b, pos_b, rot_b);
+    if (!posed) {
+        transform_shape(a, pos_a, rot_a);
+        transform_shape(b, pos_b, rot_b);
+    }
     bool touched = false;
     for (int i = 0; i < a->count; i++)
         for (int j = 0; j < b->count; j++)
@@ -177,8 +186,8 @@ bool shape_shape_contact(CollisionShape* a, dBodyID body_a, const dReal* pos_a, 
     return touched;
 }
 
-bool wheel_shape_contact(CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot, WheelContact* wc,
-                         int mode) {
+bool wheel_shape_test(CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot, WheelContact* wc, int mode,
+                      bool posed) {
     if (!s) return false;
     const dReal* C = dBodyGetPosition(wc->body);
     double ring = wc->ring_radius, tube = wc->tube_radius;
@@ -187,7 +196,7 @@ bool wheel_shape_contact(CollisionShape* s, dBodyID body, const dReal* pos, cons
     dVector3 ax;
     dBodyVectorToWorld(wc->body, wc->axle[0], wc->axle[1], wc->axle[2], ax);
     double axle[3] = {ax[0], ax[1], ax[2]};
-    transform_shape(s, pos, rot);
+    if (!posed) transform_shape(s, pos, rot);
 
     ShapeSphere tyre = {};
     tyre.radius = tube;
@@ -234,13 +243,13 @@ bool wheel_shape_contact(CollisionShape* s, dBodyID body, const dReal* pos, cons
     return touched;
 }
 
-int collide_bike_with_shape(Bike* bike, CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot,
-                            int mode, bool front_touch_only) {
+int bike_shape_test(Bike* bike, CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot, int mode,
+                    bool front_touch_only, bool posed) {
     if (!s) return 0;
     int front_mode = front_touch_only ? CONTACT_TOUCH : mode;
     int bits = 0;
-    if (wheel_shape_contact(s, body, pos, rot, &bike->front_contact, front_mode)) bits |= PART_FRONT_WHEEL;
-    if (wheel_shape_contact(s, body, pos, rot, &bike->rear_contact, mode)) bits |= PART_REAR_WHEEL;
+    if (wheel_shape_test(s, body, pos, rot, &bike->front_contact, front_mode, posed)) bits |= PART_FRONT_WHEEL;
+    if (wheel_shape_test(s, body, pos, rot, &bike->rear_contact, mode, posed)) bits |= PART_REAR_WHEEL;
     struct Part {
         CollisionShape* shape;
         dBodyID body;
@@ -254,11 +263,28 @@ int collide_bike_with_shape(Bike* bike, CollisionShape* s, dBodyID body, const d
                            {bike->rider_shape, bike->rider, mode, PART_RIDER}};
     for (const Part& p : parts) {
         if (!p.shape) continue;
-        if (shape_shape_contact(p.shape, p.body, dBodyGetPosition(p.body), dBodyGetRotation(p.body), s, body, pos, rot,
-                                p.mode))
+        if (shape_shape_test(p.shape, p.body, dBodyGetPosition(p.body), dBodyGetRotation(p.body), s, body, pos, rot,
+                             p.mode, posed))
             bits |= p.bit;
     }
     return bits;
+}
+
+}  // namespace
+
+bool shape_shape_contact(CollisionShape* a, dBodyID body_a, const dReal* pos_a, const dReal* rot_a,
+                         CollisionShape* b, dBodyID body_b, const dReal* pos_b, const dReal* rot_b, int mode) {
+    return shape_shape_test(a, body_a, pos_a, rot_a, b, body_b, pos_b, rot_b, mode, false);
+}
+
+bool wheel_shape_contact(CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot, WheelContact* wc,
+                         int mode) {
+    return wheel_shape_test(s, body, pos, rot, wc, mode, false);
+}
+
+int collide_bike_with_shape(Bike* bike, CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot,
+                            int mode, bool front_touch_only) {
+    return bike_shape_test(bike, s, body, pos, rot, mode, front_touch_only, false);
 }
 
 int collide_bike_with_statue(Bike* bike, CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot) {
@@ -327,11 +353,10 @@ void collide_bike_with_scenery(Bike* bike) {
     }
 }
 
-int collide_bikes(Bike* a, Bike* b, bool remote) {
-    // Bikes too far apart for any of their parts' bounding spheres to meet
-    // are passed over at once; most pairs in a race are.
-    double reach = bike_reach(a, false) + bike_reach(b, true);
-    if (!(dist2(dBodyGetPosition(a->frame), dBodyGetPosition(b->frame)) < reach * reach)) return 0;
+namespace {
+
+// Bike a's parts against bike b once their bounds have met.
+int bikes_test(Bike* a, Bike* b, bool remote, bool posed) {
     const int tick = race_timing.tick;
     int mode = a->last_bike_contact_tick == tick || b->last_bike_contact_tick == tick ? CONTACT_PENALTY : CONTACT_JOINT;
     struct Part {
@@ -350,8 +375,8 @@ int collide_bikes(Bike* a, Bike* b, bool remote) {
     int r = 0, s = 0;
     for (const Part& p : parts) {
         if (!p.shape) continue;
-        int hit = collide_bike_with_shape(b, p.shape, p.body, dBodyGetPosition(p.body), dBodyGetRotation(p.body), mode,
-                                          p.front_touch_only);
+        int hit = bike_shape_test(b, p.shape, p.body, dBodyGetPosition(p.body), dBodyGetRotation(p.body), mode,
+                                  p.front_touch_only, posed);
         r |= hit;
         if (hit) s |= p.bit;
     }
@@ -361,6 +386,95 @@ int collide_bikes(Bike* a, Bike* b, bool remote) {
     b->last_bike_contact_tick = tick;
     for (int i = 0; i < 4; i++) a->robot.line_ids[i] = -1, b->robot.line_ids[i] = -1;
     return r;
+}
+
+// Writes the world centres of all seven of a bike's shapes for its current pose.
+void pose_bike_shapes(Bike* b) {
+    CollisionShape* const shapes[7] = {b->front_wheel_shape, b->rear_wheel_shape, b->frame_shape, b->fork_upper_shape,
+                                       b->fork_lower_shape, b->swingarm_shape, b->rider_shape};
+    const dBodyID bodies[7] = {b->front_wheel, b->rear_wheel, b->frame, b->fork_upper, b->fork_lower, b->swingarm,
+                               b->rider};
+    for (int i = 0; i < 7; i++)
+        if (shapes[i]) transform_shape(shapes[i], dBodyGetPosition(bodies[i]), dBodyGetRotation(bodies[i]));
+}
+
+// What the pair pass knows of one bike for the tick.
+struct PairBike {
+    double x;             // frame position along x
+    double reach_first;   // bike_reach as the first bike of a pair
+    double reach_second;  // and as the second
+    double reach_most;    // the larger of the two
+    int index;            // in the caller's list
+    bool posed;           // its shapes hold this tick's world centres
+};
+
+// The per-tick working memory of the pair pass (kept to stay allocation-free).
+struct PairScratch {
+    std::vector<PairBike> bikes;
+    std::vector<int> by_x;
+    std::vector<std::pair<int, int>> pairs;
+};
+PairScratch pair_scratch;
+
+}  // namespace
+
+int collide_bikes(Bike* a, Bike* b, bool remote) {
+    // Bikes too far apart for any of their parts' bounding spheres to meet
+    // are passed over at once; most pairs in a race are.
+    double reach = bike_reach(a, false) + bike_reach(b, true);
+    if (!(dist2(dBodyGetPosition(a->frame), dBodyGetPosition(b->frame)) < reach * reach)) return 0;
+    return bikes_test(a, b, remote, false);
+}
+
+void collide_bike_list(Bike* const* list, int n) {
+    if (!contact_options.shortcuts) {
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++) collide_bikes(list[i], list[j], false);
+        return;
+    }
+    PairScratch& w = pair_scratch;
+    w.bikes.resize(size_t(n));
+    w.by_x.clear();
+    w.pairs.clear();
+    double reach_all = 0;
+    for (int k = 0; k < n; k++) {
+        PairBike& p = w.bikes[size_t(k)];
+        p.x = dBodyGetPosition(list[k]->frame)[0];
+        p.reach_first = bike_reach(list[k], false);
+        p.reach_second = bike_reach(list[k], true);
+        p.reach_most = std::fmax(p.reach_first, p.reach_second);
+        p.index = k;
+        p.posed = false;
+        reach_all = std::fmax(reach_all, p.reach_most);
+        // A frame off at infinity or NaN meets nobody (its distance test fails).
+        if (std::isfinite(p.x)) w.by_x.push_back(k);
+    }
+    // Sweep along x: once the gap in x reaches the largest reach two bikes
+    // could have together, no later bike can meet this one. The pair's own
+    // test is the one collide_bikes makes, on the same numbers.
+    std::sort(w.by_x.begin(), w.by_x.end(), [&](int u, int v) { return w.bikes[size_t(u)].x < w.bikes[size_t(v)].x; });
+    for (size_t p = 0; p < w.by_x.size(); p++) {
+        const PairBike& u = w.bikes[size_t(w.by_x[p])];
+        const double gap = u.reach_most + reach_all;
+        for (size_t q = p + 1; q < w.by_x.size(); q++) {
+            const PairBike& v = w.bikes[size_t(w.by_x[q])];
+            if (v.x - u.x >= gap) break;
+            const int i = std::min(u.index, v.index), j = std::max(u.index, v.index);
+            double reach = w.bikes[size_t(i)].reach_first + w.bikes[size_t(j)].reach_second;
+            if (dist2(dBodyGetPosition(list[i]->frame), dBodyGetPosition(list[j]->frame)) < reach * reach)
+                w.pairs.push_back({i, j});
+        }
+    }
+    // The pairs that met, in the order the full loop takes them.
+    std::sort(w.pairs.begin(), w.pairs.end());
+    for (const auto& [i, j] : w.pairs) {
+        for (int k : {i, j})
+            if (!w.bikes[size_t(k)].posed) {
+                pose_bike_shapes(list[k]);
+                w.bikes[size_t(k)].posed = true;
+            }
+        bikes_test(list[i], list[j], false, true);
+    }
 }
 
 }  // namespace gr

@@ -95,6 +95,7 @@ dJointID physics_contact(const dContact& c, const char* where) {
 #else
     (void)where;
 #endif
+    physics.contacts_made++;
     return dJointCreateContact(physics.world, physics.contacts, &c);
 }
 

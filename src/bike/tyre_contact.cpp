@@ -9,6 +9,8 @@
 
 namespace gr {
 
+ContactOptions contact_options;
+
 namespace {
 
 // Far-away or broken positions stay on the field's border samples; this
@@ -149,15 +151,39 @@ double segment_circle(const double* p0, const double* p1, const double* centre, 
     return std::sqrt(d);
 }
 
+// The cells overlapping the square of half-width `reach` around (x, z).
+struct CellRange {
+    int i0, i1, j0, j1;
+};
+
+CellRange cells_under(const Terrain& t, double x, double z, double reach) {
+    double sp = t.spacing;
+    x = clampd(x, -COORD_LIMIT, COORD_LIMIT);
+    z = clampd(z, -COORD_LIMIT, COORD_LIMIT);
+    return {int(std::floor((x - reach) / sp)), int(std::floor((x + reach) / sp)), int(std::floor((z - reach) / sp)),
+            int(std::floor((z + reach) / sp))};
+}
+
+// The highest height sample of those cells' corners.
+double highest_sample(const Terrain& t, const CellRange& r) {
+    double top = -HUGE_VAL;
+    for (int j = r.j0; j <= r.j1 + 1; j++)
+        for (int i = r.i0; i <= r.i1 + 1; i++) top = std::fmax(top, ground_sample(t, i, j));
+    return top;
+}
+
+// A point this far or more above every corner of a triangle is farther from
+// it than that height, however the distance is rounded: the margin is far
+// above the rounding of the distance computations (1e-9 feet at the field's
+// coordinates) and far below any depth that matters.
+const double BOUND_MARGIN = 1e-6;
+
 // Visits the two triangles of every cell overlapping the square of
 // half-width `reach` around (x, z), in the height query's chessboard split.
 template <typename F>
 void for_each_ground_triangle(const Terrain& t, double x, double z, double reach, F visit) {
-    double sp = t.spacing;
-    x = clampd(x, -COORD_LIMIT, COORD_LIMIT);
-    z = clampd(z, -COORD_LIMIT, COORD_LIMIT);
-    int i0 = int(std::floor((x - reach) / sp)), i1 = int(std::floor((x + reach) / sp));
-    int j0 = int(std::floor((z - reach) / sp)), j1 = int(std::floor((z + reach) / sp));
+    const CellRange r = cells_under(t, x, z, reach);
+    const int i0 = r.i0, i1 = r.i1, j0 = r.j0, j1 = r.j1;
     for (int j = j0; j <= j1; j++)
         for (int i = i0; i <= i1; i++) {
             double v00[3], v10[3], v01[3], v11[3];
@@ -343,7 +369,11 @@ bool tyre_triangle(const double a[3], const double b[3], const double c[3], cons
     closest_on_triangle(centre, a, b, c, qc, &inside);
     double dc[3];
     sub3(centre, qc, dc);
-    if (len3(dc) - ring > tube) return false;
+    const double reach = len3(dc) - ring;  // no point of the circle comes nearer the triangle
+    if (reach > tube) return false;
+    // Nor can the edges then give more than tube - reach: not enough to beat
+    // the deepest contact found so far.
+    if (contact_options.shortcuts && tube - reach + BOUND_MARGIN <= to_beat) return false;
     const double* edges[3][2] = {{a, b}, {b, c}, {c, a}};
     double best = 1e300, best_seg[3] = {}, best_circle[3] = {};
     for (auto& e : edges) {
@@ -377,11 +407,17 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
                              double tube, double point[3], double normal[3], double* depth) {
     *depth = 0;
     if (!terrain_ready(t) || !std::isfinite(centre[0]) || !std::isfinite(centre[2])) return false;
+    // The torus's lowest point: a wheel whose tyre is above every sample
+    // under it touches nothing, and triangles wholly below it are passed over.
+    const bool bound = contact_options.shortcuts;
+    const double clear = centre[1] - ring * std::sqrt(std::fmax(0.0, 1 - axle[1] * axle[1])) - tube - BOUND_MARGIN;
+    if (bound && clear > highest_sample(t, cells_under(t, centre[0], centre[2], ring + tube))) return false;
     double best = 0;
     bool found = false;
     // Faces first (cheap); then only edges that could still go deeper.
     for (int pass = 0; pass < 2; pass++)
         for_each_ground_triangle(t, centre[0], centre[2], ring + tube, [&](const double* a, const double* b, const double* c) {
+            if (bound && clear > std::fmax(std::fmax(a[1], b[1]), c[1])) return;
             double p[3], n[3], d;
             if (tyre_triangle(a, b, c, centre, axle, ring, tube, pass == 0, best, p, n, &d) && d > best) {
                 best = d;
@@ -397,9 +433,15 @@ bool sphere_ground_penetration(const Terrain& t, const double centre[3], double 
                                double normal[3], double* depth) {
     *depth = 0;
     if (!terrain_ready(t) || !std::isfinite(centre[0]) || !std::isfinite(centre[2])) return false;
+    // A sphere whose lowest point is above every sample under it touches
+    // nothing; below the highest, triangles wholly under it are passed over.
+    const bool bound = contact_options.shortcuts;
+    const double clear = centre[1] - radius - BOUND_MARGIN;
+    if (bound && clear > highest_sample(t, cells_under(t, centre[0], centre[2], radius))) return false;
     double best = 0;
     bool found = false;
     for_each_ground_triangle(t, centre[0], centre[2], radius, [&](const double* a, const double* b, const double* c) {
+        if (bound && clear > std::fmax(std::fmax(a[1], b[1]), c[1])) return;
         double p[3], n[3], d;
         if (sphere_triangle_penetration(a, b, c, centre, radius, p, n, &d) && d > best) {
             best = d;

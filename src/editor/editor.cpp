@@ -185,6 +185,7 @@ void editor_snapshot() {
     Terrain& t = *e.terrain;
     const size_t D = size_t(t.dim), S = size_t(t.half_size);
     EditorSnapshot& s = e.undo[e.undo_next];
+    if (&t == &terrain) terrain_shading_catch_up(0, 0, -1, -1);  // the ruts' shading goes in too
     s.heights.assign(t.heights, t.heights + D * D);
     e.working = s.heights;
     e.prefix_valid = false;
@@ -212,6 +213,9 @@ void restore(const EditorSnapshot& s) {
     EditorState& e = *editor;
     Terrain& t = *e.terrain;
     const size_t D = size_t(t.dim), S = size_t(t.half_size);
+    // Shading still owed to the ground being replaced is settled first, so
+    // none of it lands on the restored ground later.
+    if (&t == &terrain) terrain_shading_catch_up(0, 0, -1, -1);
     std::copy(s.heights.begin(), s.heights.end(), t.heights);
     e.working = s.heights;
     e.prefix_valid = false;

@@ -40,8 +40,8 @@ void terrain_deform(Terrain* t, float x, float z, float r, float amount) {
     }
     auto clamp_index = [&](int64_t k) { return int(std::min<int64_t>(std::max<int64_t>(k, -1), D)); };
     if (t == &terrain)
-        terrain_mark_changed(clamp_index(c - half), clamp_index(w - half), clamp_index(c + half + 1),
-                             clamp_index(w + half + 1));
+        terrain_heights_changed(clamp_index(c - half), clamp_index(w - half), clamp_index(c + half + 1),
+                                clamp_index(w + half + 1));
     t->change_counter++;
 }
 

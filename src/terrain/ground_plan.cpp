@@ -391,6 +391,9 @@ int ground_compose(const Terrain& t, const GroundRegion& r, int size, uint8_t* r
         draw_decal(t, r, size, d, rgb);
         drawn++;
     }
+    // Ruts shade lazily: bring the region's vertices (and the next row and
+    // column the interpolation reads) up to date first.
+    if (&t == &terrain) terrain_shading_catch_up(2 * r.x, 2 * r.y, 2 * (r.x + r.tiles) + 1, 2 * (r.y + r.tiles) + 1);
     apply_shading(t, r, size, rgb);
     return drawn;
 }

@@ -174,6 +174,7 @@ bool create_with_companions(const Terrain& t, GroundTexture* g) {
 // A shading block's texels (or a part of them): one per grid vertex, from
 // the shading or, with shader ground, from the normal map.
 void block_texels(const Terrain& t, const ShadingBlock& b, int i0, int j0, int i1, int j1, std::vector<uint8_t>* out) {
+    if (&t == &terrain) terrain_shading_catch_up(b.start + i0, b.start_row + j0, b.start + i1, b.start_row + j1);
     const uint8_t* source = t.shader_ground && t.normal_map ? t.normal_map : t.shading;
     const int D = t.dim;
     out->resize(size_t(i1 - i0 + 1) * size_t(j1 - j0 + 1) * 3);

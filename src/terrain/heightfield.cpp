@@ -153,6 +153,9 @@ void terrain_encode_normal(Terrain& t, int c, int r, const float n[3]) {
 
 namespace {
 
+// Side of the blocks that say whether any of their vertices is stale.
+const int STALE_BLOCK = 16;
+
 // A vertex's shading (and normal-map entry) from its unit normal.
 inline void shade_vertex(Terrain& t, const Lighting& L, int c, int r, const float n[3]) {
     size_t i = size_t(r) * size_t(t.dim) + size_t(c);
@@ -192,17 +195,89 @@ void shade_row(Terrain& t, const Lighting& L, int r, int c0, int c1) {
     }
 }
 
+bool shading_ready(const Terrain& t) { return t.heights && t.shading && t.shadows && t.dim > 0; }
+
+int stale_blocks_across(const Terrain& t) { return (t.dim + STALE_BLOCK - 1) / STALE_BLOCK; }
+
+// Visits the vertices of a clamped rectangle that are stale, clearing them,
+// a block at a time so that clean blocks cost one look.
+template <typename F>
+void take_stale(Terrain& t, int c0, int r0, int c1, int r1, F visit) {
+    if (t.stale_block_count == 0) return;
+    const int B = stale_blocks_across(t), D = t.dim;
+    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++)
+        for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
+            uint8_t& block = t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)];
+            if (!block) continue;
+            const int rr0 = br * STALE_BLOCK, cc0 = bc * STALE_BLOCK;
+            const int rr1 = std::min(rr0 + STALE_BLOCK, D) - 1, cc1 = std::min(cc0 + STALE_BLOCK, D) - 1;
+            bool left = false;
+            for (int r = rr0; r <= rr1; r++)
+                for (int c = cc0; c <= cc1; c++) {
+                    uint8_t& v = t.stale_shading[size_t(r) * size_t(D) + size_t(c)];
+                    if (!v) continue;
+                    if (r < r0 || r > r1 || c < c0 || c > c1) {
+                        left = true;
+                        continue;
+                    }
+                    v = 0;
+                    visit(c, r);
+                }
+            if (!left) {
+                block = 0;
+                t.stale_block_count--;
+            }
+        }
+}
+
 }  // namespace
 
 void terrain_mark_changed(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
-    if (!t.heights || !t.shading || !t.shadows) return;
+    if (!shading_ready(t)) return;
     c0 = clampi(c0, 0, t.dim - 1);
     c1 = clampi(c1, 0, t.dim - 1);
     r0 = clampi(r0, 0, t.dim - 1);
     r1 = clampi(r1, 0, t.dim - 1);
+    take_stale(t, c0, r0, c1, r1, [](int, int) {});
     for (int r = r0; r <= r1; r++) shade_row(t, lighting, r, c0, c1);
     if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
+}
+
+void terrain_heights_changed(int c0, int r0, int c1, int r1) {
+    Terrain& t = terrain;
+    if (!shading_ready(t)) return;
+    c0 = clampi(c0, 0, t.dim - 1);
+    c1 = clampi(c1, 0, t.dim - 1);
+    r0 = clampi(r0, 0, t.dim - 1);
+    r1 = clampi(r1, 0, t.dim - 1);
+    const size_t D = size_t(t.dim);
+    const int B = stale_blocks_across(t);
+    if (t.stale_shading.size() != D * D) {
+        t.stale_shading.assign(D * D, 0);
+        t.stale_blocks.assign(size_t(B) * size_t(B), 0);
+        t.stale_block_count = 0;
+    }
+    for (int r = r0; r <= r1; r++)
+        std::fill_n(t.stale_shading.begin() + ptrdiff_t(size_t(r) * D + size_t(c0)), c1 - c0 + 1, uint8_t(1));
+    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++)
+        for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
+            uint8_t& block = t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)];
+            if (!block) t.stale_block_count++;
+            block = 1;
+        }
+    if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
+}
+
+void terrain_shading_catch_up(int c0, int r0, int c1, int r1) {
+    Terrain& t = terrain;
+    if (!shading_ready(t) || t.stale_block_count == 0) return;
+    if (c1 < 0) c0 = 0, r0 = 0, c1 = t.dim - 1, r1 = t.dim - 1;
+    c0 = clampi(c0, 0, t.dim - 1);
+    c1 = clampi(c1, 0, t.dim - 1);
+    r0 = clampi(r0, 0, t.dim - 1);
+    r1 = clampi(r1, 0, t.dim - 1);
+    take_stale(t, c0, r0, c1, r1, [&](int c, int r) { shade_one(t, lighting, c, r); });
 }
 
 }  // namespace gr

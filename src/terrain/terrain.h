@@ -225,6 +225,13 @@ struct Terrain {
     bool decal_list = false;       // the track has a decals file (saved back)
     std::vector<int> decal_bins[DECAL_BINS][DECAL_BINS];
 
+    // Vertices whose heights changed since their shading was last worked
+    // out (one byte each, and one per STALE_BLOCK-square block saying it has
+    // any); empty until the first change. terrain_shading_catch_up clears them.
+    std::vector<uint8_t> stale_shading;
+    std::vector<uint8_t> stale_blocks;
+    int stale_block_count = 0;     // blocks with a stale vertex
+
     int deformation_disabled = 0;  // set during online races: heights are locked
     int modified = 0;              // 3 after terrain_deform changed a height
     int change_counter = 0;        // advanced by every terrain_deform call
@@ -300,6 +307,14 @@ const SurfaceType& terrain_surface_at(float x, float z);
 // Re-shades a rectangle of vertices from the lighting and hands it to the
 // ground renderer.
 void terrain_mark_changed(int c0, int r0, int c1, int r1);
+// Heights changed in a rectangle of vertices (the ruts): the ground renderer
+// hears of it now, the shading is worked out again only when something reads
+// it, so a race without a window never shades.
+void terrain_heights_changed(int c0, int r0, int c1, int r1);
+// Re-shades the vertices of a rectangle whose heights changed since they
+// were last shaded, as terrain_mark_changed would have; whoever reads the
+// shading or the normal map calls it first. A negative c1 means the field.
+void terrain_shading_catch_up(int c0, int r0, int c1, int r1);
 
 // Raises (amount > 0) or lowers the heights around (x, z) with a smooth
 // falloff of radius r.

@@ -304,6 +304,7 @@ void terrain_free() {
 int terrain_save(FileBatch* batch) {
     Terrain& t = terrain;
     if (!t.heights) return 0;
+    terrain_shading_catch_up(0, 0, -1, -1);
     FileBatch own;
     FileBatch* b = batch ? batch : &own;
     size_t D = size_t(t.dim), S = size_t(t.half_size);

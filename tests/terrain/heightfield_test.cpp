@@ -8,6 +8,7 @@
 #include <vector>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gfx/image.h"
 #include "terrain/terrain.h"
@@ -103,6 +104,71 @@ TEST_F(HeightFieldTest, VertexNormalsTilesAndShading) {
     EXPECT_EQ(px[0], expect);
     EXPECT_EQ(px[1], expect);
     EXPECT_EQ(px[2], expect);
+}
+
+// Ruts shade lazily: a deformed region keeps its old shading until someone
+// reads it, the renderer still hears of every change at once, and the
+// shading caught up is byte for byte what shading each change at once gave
+// (the loaded shading of vertices no change reached stays as loaded).
+TEST_F(HeightFieldTest, RutsShadeWhenReadAsTheyWouldHaveAtOnce) {
+    TrackFiles tf;
+    tf.n = 5;  // 65 x 65: several stale blocks
+    write_track(track, tf, bumpy);
+    ASSERT_EQ(terrain_load("@tracks/t", GROUND_NONE), 1);
+    Terrain& t = terrain;
+    const size_t D = size_t(t.dim);
+    const std::vector<float> heights0(t.heights, t.heights + D * D);
+    const std::vector<uint8_t> shading0(t.shading, t.shading + D * D * 3);
+
+    static int changes = 0;
+    static int last[4];
+    static const GroundRenderer counting = {nullptr, nullptr,
+                                            [](Terrain*, int c0, int r0, int c1, int r1) {
+                                                changes++;
+                                                last[0] = c0, last[1] = r0, last[2] = c1, last[3] = r1;
+                                            },
+                                            nullptr};
+    const GroundRenderer* saved = ground_renderer;
+    ground_renderer = &counting;
+    changes = 0;
+
+    // Overlapping dips and bumps, one reaching over the field's edge.
+    const struct {
+        float x, z, r, amount;
+    } ruts[] = {{20, 20, 3, -0.5f}, {22, 21, 3, 0.4f}, {60, 60, 5, 1}, {1, 127, 4, -2}, {21, 20.5f, 2, -0.25f}};
+    for (const auto& d : ruts) terrain_deform(&t, d.x, d.z, d.r, d.amount);
+    EXPECT_EQ(changes, 5) << "the renderer hears of every change";
+    EXPECT_EQ(last[0], 9);   // the last rut: vertex column 10, radius one spacing
+    EXPECT_EQ(last[2], 12);  // its written vertices 10..11 and one more each side
+    EXPECT_TRUE(std::equal(shading0.begin(), shading0.end(), t.shading)) << "nothing is shaded yet";
+
+    // A reader of one corner brings only that corner up to date.
+    terrain_shading_catch_up(0, 0, 15, 15);
+    for (size_t r = 0; r < D; r++)
+        for (size_t c = 0; c < D; c++)
+            if (c > 15 || r > 15)
+                ASSERT_EQ(t.shading[(r * D + c) * 3], shading0[(r * D + c) * 3]) << c << " " << r;
+    EXPECT_FALSE(std::equal(shading0.begin(), shading0.end(), t.shading));
+    terrain_shading_catch_up(0, 0, -1, -1);
+    const std::vector<uint8_t> lazy(t.shading, t.shading + D * D * 3);
+    EXPECT_EQ(t.stale_block_count, 0);
+
+    // The same changes, each shaded at once over the rectangle it reports.
+    std::copy(heights0.begin(), heights0.end(), t.heights);
+    std::copy(shading0.begin(), shading0.end(), t.shading);
+    for (const auto& d : ruts) {
+        terrain_deform(&t, d.x, d.z, d.r, d.amount);
+        terrain_mark_changed(last[0], last[1], last[2], last[3]);
+    }
+    EXPECT_EQ(t.stale_block_count, 0) << "shading at once leaves nothing owed";
+    EXPECT_TRUE(std::equal(lazy.begin(), lazy.end(), t.shading)) << "caught-up shading differs";
+
+    // Saving writes caught-up shading: a change just before a save is in it.
+    terrain_deform(&t, 40, 40, 3, 2);
+    EXPECT_GT(t.stale_block_count, 0);
+    ASSERT_EQ(terrain_save(), 1);
+    EXPECT_EQ(t.stale_block_count, 0);
+    ground_renderer = saved;
 }
 
 TEST_F(HeightFieldTest, SamplesFromThePngUnlessInline) {
