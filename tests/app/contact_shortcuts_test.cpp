@@ -29,13 +29,6 @@ using namespace gr;
 
 namespace {
 
-class OdeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { dInitODE2(0); }
-    void TearDown() override { dCloseODE(); }
-};
-::testing::Environment* const ode_environment = ::testing::AddGlobalTestEnvironment(new OdeEnvironment);
-
 // What one tick left behind, as raw doubles in a fixed order.
 struct TickRecord {
     std::vector<double> values;

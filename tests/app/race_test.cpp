@@ -32,13 +32,6 @@ using namespace gr;
 
 namespace {
 
-class OdeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { dInitODE2(0); }
-    void TearDown() override { dCloseODE(); }
-};
-::testing::Environment* const ode_environment = ::testing::AddGlobalTestEnvironment(new OdeEnvironment);
-
 const uint32_t BIG = RACE_SLOTS;
 
 std::vector<int> grid_of(std::initializer_list<std::pair<int, int>> slot_codes) {
