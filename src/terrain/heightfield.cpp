@@ -195,6 +195,14 @@ void shade_row(Terrain& t, const Lighting& L, int r, int c0, int c1) {
     }
 }
 
+// A rectangle of vertices held to the field.
+void clamp_region(const Terrain& t, int* c0, int* r0, int* c1, int* r1) {
+    *c0 = clampi(*c0, 0, t.dim - 1);
+    *c1 = clampi(*c1, 0, t.dim - 1);
+    *r0 = clampi(*r0, 0, t.dim - 1);
+    *r1 = clampi(*r1, 0, t.dim - 1);
+}
+
 bool shading_ready(const Terrain& t) { return t.heights && t.shading && t.shadows && t.dim > 0; }
 
 int stale_blocks_across(const Terrain& t) { return (t.dim + STALE_BLOCK - 1) / STALE_BLOCK; }
@@ -235,10 +243,7 @@ void take_stale(Terrain& t, int c0, int r0, int c1, int r1, F visit) {
 void terrain_mark_changed(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!shading_ready(t)) return;
-    c0 = clampi(c0, 0, t.dim - 1);
-    c1 = clampi(c1, 0, t.dim - 1);
-    r0 = clampi(r0, 0, t.dim - 1);
-    r1 = clampi(r1, 0, t.dim - 1);
+    clamp_region(t, &c0, &r0, &c1, &r1);
     take_stale(t, c0, r0, c1, r1, [](int, int) {});
     for (int r = r0; r <= r1; r++) shade_row(t, lighting, r, c0, c1);
     if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
@@ -247,10 +252,7 @@ void terrain_mark_changed(int c0, int r0, int c1, int r1) {
 void terrain_heights_changed(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!shading_ready(t)) return;
-    c0 = clampi(c0, 0, t.dim - 1);
-    c1 = clampi(c1, 0, t.dim - 1);
-    r0 = clampi(r0, 0, t.dim - 1);
-    r1 = clampi(r1, 0, t.dim - 1);
+    clamp_region(t, &c0, &r0, &c1, &r1);
     const size_t D = size_t(t.dim);
     const int B = stale_blocks_across(t);
     if (t.stale_shading.size() != D * D) {
@@ -273,10 +275,7 @@ void terrain_shading_catch_up(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!shading_ready(t) || t.stale_block_count == 0) return;
     if (c1 < 0) c0 = 0, r0 = 0, c1 = t.dim - 1, r1 = t.dim - 1;
-    c0 = clampi(c0, 0, t.dim - 1);
-    c1 = clampi(c1, 0, t.dim - 1);
-    r0 = clampi(r0, 0, t.dim - 1);
-    r1 = clampi(r1, 0, t.dim - 1);
+    clamp_region(t, &c0, &r0, &c1, &r1);
     take_stale(t, c0, r0, c1, r1, [&](int c, int r) { shade_one(t, lighting, c, r); });
 }
 
