@@ -152,12 +152,17 @@ TEST_F(GameProcess, RecordsPacedVideoAndEndsInOrderOnSigterm) {
         kill(c.pid, SIGTERM);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(wait_status(c), 0) << options << grtest::read_file(err);
+        // Paced: every frame moved the race on by exactly a tenth of a second,
+        // and no more frames came than the lock allows. How many the machine
+        // drew in the time depends on its load (a sanitized build on a
+        // software renderer), so that bound only rules out a stall.
         const int frames = count_frames(grtest::read_file(out), 322, 242);
-        EXPECT_GT(frames, int(seconds * 10 * 0.7)) << options;
+        EXPECT_GT(frames, int(seconds * 10 * 0.4)) << options;
         EXPECT_LT(frames, int(seconds * 10 * 1.3) + 3) << options;
         const std::string config = grtest::read_file(dirs.home + "config");
         EXPECT_NE(config.find("xres=322\n"), std::string::npos) << options;
         const std::string log = grtest::read_file(dirs.home + "lastlog.txt");
+        EXPECT_NE(log.find(" frames, advances from 0.1000 to 0.1000 s"), std::string::npos) << options << log;
         const size_t closed = log.find("Window shutdown complete");
         EXPECT_NE(closed, std::string::npos) << options;
         if (options[0]) {
