@@ -58,9 +58,7 @@ gr::PlixWindow* window() {
     glEnable(GL_CULL_FACE);
     dInitODE2(0);
     gr::physics_world_create();
-    gr::app_lists.tracks = gr::build_track_list();
-    for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
-        if (gr::app_lists.tracks[i].dir == "redmesa") gr::app_lists.current_track = int(i);
+    benchsupport::choose_track("redmesa");
     return win;
 }
 

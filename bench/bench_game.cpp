@@ -75,14 +75,8 @@ void steady_throttle(gr::Bike* b) {
 
 // One race tick with the player alone on "redmesa", for scale.
 void BM_RaceTickOneRider(benchmark::State& state) {
-    benchsupport::use_build_data();
     gr::data_free();
-    dInitODE2(0);
-    gr::physics_world_create();
-    gr::settings_reset();
-    gr::app_lists.tracks = gr::build_track_list();
-    for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
-        if (gr::app_lists.tracks[i].dir == "redmesa") gr::app_lists.current_track = int(i);
+    benchsupport::race_world_up("redmesa");
     gr::robot_driver = steady_throttle;
     int grid[gr::RACE_SLOTS] = {};
     grid[0] = gr::GRID_ROBOT;

@@ -63,18 +63,12 @@ void steady_throttle(gr::Bike* b) {
 bool setup() {
     static int done = 0;
     if (done) return done > 0;
-    benchsupport::use_build_data();
-    dInitODE2(0);
-    gr::physics_world_create();
-    gr::settings_reset();
+    const bool found = benchsupport::race_world_up("redmesa");
     gr::settings.erode_rate = 0;
-    gr::app_lists.tracks = gr::build_track_list();
-    for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
-        if (gr::app_lists.tracks[i].dir == "redmesa") gr::app_lists.current_track = int(i);
     gr::race_physics_step = timed_step;
     // GR_CONTACT_SHORTCUTS=0 measures the contact pass without its shortcuts.
     if (const char* e = getenv("GR_CONTACT_SHORTCUTS")) gr::contact_options.shortcuts = atoi(e) != 0;
-    done = gr::app_lists.current_track >= 0 ? 1 : -1;
+    done = found ? 1 : -1;
     return done > 0;
 }
 

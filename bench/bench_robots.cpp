@@ -50,15 +50,8 @@ void timed_control(gr::Bike* b) {
 bool setup() {
     static int done = 0;
     if (done) return done > 0;
-    benchsupport::use_build_data();
-    dInitODE2(0);
-    gr::physics_world_create();
-    gr::settings_reset();
+    done = benchsupport::race_world_up("redmesa") ? 1 : -1;
     gr::settings.erode_rate = 0;
-    gr::app_lists.tracks = gr::build_track_list();
-    for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
-        if (gr::app_lists.tracks[i].dir == "redmesa") gr::app_lists.current_track = int(i);
-    done = gr::app_lists.current_track >= 0 ? 1 : -1;
     return done > 0;
 }
 

@@ -150,17 +150,11 @@ BENCHMARK(BM_BareParticleLoop)->Unit(benchmark::kMicrosecond);
 // A 40-rider race on redmesa from the gate's drop: each iteration is one
 // race tick; the roost's emission and flight are timed inside it.
 void BM_RaceTickRoostShare(benchmark::State& state) {
-    benchsupport::use_build_data();
     gr::terrain_free();
     gr::scenery.billboards.clear();
     gr::data_free();
-    dInitODE2(0);
-    gr::physics_world_create();
-    gr::settings_reset();
+    benchsupport::race_world_up("redmesa");
     gr::settings.erode_rate = 0;
-    gr::app_lists.tracks = gr::build_track_list();
-    for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
-        if (gr::app_lists.tracks[i].dir == "redmesa") gr::app_lists.current_track = int(i);
     const int riders = int(state.range(0));
     int grid[gr::RACE_SLOTS] = {};
     for (int i = 0; i < riders; i++) grid[i] = gr::GRID_ROBOT;

@@ -7,6 +7,10 @@
 #include <string>
 #include <unistd.h>
 
+#include <ode/ode.h>
+
+#include "app/app.h"
+#include "bike/bike.h"
 #include "data/data.h"
 #include "terrain/terrain.h"
 
@@ -29,6 +33,26 @@ inline void use_build_data() {
     std::string dir(exe);
     dir = dir.substr(0, dir.rfind('/'));
     setenv("GR_HOME", (dir + "/..").c_str(), 0);
+}
+
+// Picks the generated track in directory `dir` as the menus would; false
+// when the build has no such track.
+inline bool choose_track(const char* dir) {
+    gr::app_lists.tracks = gr::build_track_list();
+    gr::app_lists.current_track = -1;
+    for (size_t i = 0; i < gr::app_lists.tracks.size(); i++)
+        if (gr::app_lists.tracks[i].dir == dir) gr::app_lists.current_track = int(i);
+    return gr::app_lists.current_track >= 0;
+}
+
+// What a headless race needs before its set-up: the build's data, the
+// physics world, the default settings and the track `dir` chosen.
+inline bool race_world_up(const char* dir) {
+    use_build_data();
+    dInitODE2(0);
+    gr::physics_world_create();
+    gr::settings_reset();
+    return choose_track(dir);
 }
 
 }  // namespace benchsupport
