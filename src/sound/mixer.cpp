@@ -72,20 +72,30 @@ void voice_levels(SoundVoice* v) {
 
 uint64_t step_of(const SoundVoice* v) { return (uint64_t(unsigned(v->rate)) << 31) / unsigned(v->output_rate); }
 
+// Moves a position on by `advance` (1/2^31 samples), a looping voice
+// wrapping at `len`; false when a one-shot voice ran off its end.
+inline bool advance_position(int64_t* at, uint64_t* frac, uint64_t advance, int64_t len, bool loop) {
+    *frac += advance;
+    *at += int64_t(*frac >> 31);
+    *frac &= 0x7FFFFFFF;
+    if (*at < len) return true;
+    if (!loop) return false;
+    *at %= len;
+    return true;
+}
+
 // Position after `n` samples without mixing; false when a one-shot voice ran out.
 bool node_skip(MixNode* node, int n) {
     SoundVoice* v = node->voice;
-    const int64_t len = v->buffer->length;
-    const uint64_t total = uint64_t(node->fraction) + step_of(v) * uint64_t(n);
-    node->sample += int64_t(total >> 31);
-    node->fraction = uint32_t(total & 0x7FFFFFFF);
+    int64_t at = node->sample;
+    uint64_t frac = node->fraction;
+    const bool running =
+        advance_position(&at, &frac, step_of(v) * uint64_t(n), v->buffer->length, v->flags & VOICE_LOOP);
+    node->sample = at;
+    node->fraction = uint32_t(frac);
     // What was applied while silent is silence.
     node->applied = 0;
-    if (node->sample >= len) {
-        if (!(v->flags & VOICE_LOOP)) return false;
-        node->sample %= len;
-    }
-    return true;
+    return running;
 }
 
 // Adds `n` samples of a node at its level; false when a one-shot voice ran out.
@@ -98,6 +108,7 @@ bool node_mix(MixNode* node, int32_t* out, int n) {
     uint64_t frac = node->fraction;
     int last = sign_of(bytes[at > 0 ? at - 1 : len - 1]);
     const int16_t* table = mixer_level_table(node->applied);
+    const bool loop = v->flags & VOICE_LOOP;
     bool running = true;
     int i = 0;
     // The old level holds until the waveform crosses zero.
@@ -110,31 +121,13 @@ bool node_mix(MixNode* node, int32_t* out, int n) {
         }
         last = s;
         out[i] += table[b];
-        frac += step;
-        at += int64_t(frac >> 31);
-        frac &= 0x7FFFFFFF;
-        if (at >= len) {
-            if (!(v->flags & VOICE_LOOP)) {
-                running = false;
-                break;
-            }
-            at %= len;
-        }
+        running = advance_position(&at, &frac, step, len, loop);
+        if (!running) break;
     }
-    if (running) {
-        for (; i < n; i++) {
-            out[i] += table[bytes[at]];
-            frac += step;
-            at += int64_t(frac >> 31);
-            frac &= 0x7FFFFFFF;
-            if (at >= len) {
-                if (!(v->flags & VOICE_LOOP)) {
-                    running = false;
-                    break;
-                }
-                at %= len;
-            }
-        }
+    // Then the plain loop at one level.
+    for (; running && i < n; i++) {
+        out[i] += table[bytes[at]];
+        running = advance_position(&at, &frac, step, len, loop);
     }
     node->sample = at;
     node->fraction = uint32_t(frac);
