@@ -367,23 +367,20 @@ void place_bike(Bike* bike, int P) {
     set_down_bike(bike, x, z, a);
 }
 
-int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t time_limit, int32_t laps, int skill) {
-    // 1. A series event that is being replaced counts as raced.
-    if (race.series_event && !race_timing.final_done) series_record_event();
-    race.series_event = false;
-    const char* resetting = "Resetting...";
-    loading_begin(resetting);
-    log_printf("Resetting\n");
+namespace {
 
-    // 2. The roster order.
+// A race that reuses the last race's tick as its seed shuffles the roster.
+void shuffle_roster() {
     random_seed(uint32_t(race.tick));
     for (int i = 0; i < 80; i++) race.roster_order[i] = i;
     for (int j = 79; j >= 1; j--) {
         uint32_t r = random_next();
         std::swap(race.roster_order[j], race.roster_order[(r >> 16) % uint32_t(j)]);
     }
+}
 
-    // 3. Lines of the last race, demos.
+// What the last race learned is kept; its bikes and gate go.
+void close_last_race() {
     const char* remembering = "Remembering lines";
     loading_begin(remembering);
     if (current_track.loaded) {
@@ -394,70 +391,57 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
     loading_end(remembering);
     demo_record_stop();
 
-    // 4. The old bikes.
     const char* cleaning = "Cleaning up";
     loading_begin(cleaning);
     free_all_bikes();
     lay_gate_pieces_down();
     loading_end(cleaning);
+}
 
-    // 5. The clock.
+// The clock, the length and the gate's drop. Every caller checks its own
+// source; holding the values here keeps the timing arithmetic safe whatever
+// comes in.
+void set_race_clock(int32_t time_limit, int32_t laps) {
     race.tick = 0;
     race.settle_ticks = SETTLE_TICKS;
-    // Every caller checks its own source; holding the values here keeps the
-    // timing arithmetic safe whatever comes in.
-    time_limit = clamp_to(time_limit, RACE_TIME_LIMIT);
-    laps = clamp_to(laps, RACE_LAPS);
-    race.time_limit = time_limit;
-    race.laps = laps;
+    race.time_limit = clamp_to(time_limit, RACE_TIME_LIMIT);
+    race.laps = clamp_to(laps, RACE_LAPS);
     if (net_race.online) {
         race.start_tick = clamp_to(net_race.start_tick, RACE_START_TICK);
     } else {
         double u = double(random_next() & 0x7fffffffu) / 2147483648.0;
         race.start_tick = int32_t((13 + 2 * u) * 128);
     }
-    race.time_trial = grid_in == nullptr;
+}
 
-    // 6. Offline: no remote riders, empty histories.
-    if (!net_race.online) {
-        net_race_reset_offline();
-        history_reset_all();
-    }
+// A played demo is the recorded race: its start, length and laps hold.
+void take_demo_clock() {
+    race.start_tick = clamp_to(demo_player.start_tick, RACE_START_TICK);
+    race.time_limit = clamp_to(demo_player.duration, RACE_TIME_LIMIT);
+    race.laps = clamp_to(demo_player.laps, RACE_LAPS);
+}
 
-    // 7.-8. The demo, then the track.
-    bool demo = play_demo && demo_play_open(race.demo_name.c_str());
-    if (demo) {
-        // The race is the recorded one.
-        race.start_tick = clamp_to(demo_player.start_tick, RACE_START_TICK);
-        race.time_limit = time_limit = clamp_to(demo_player.duration, RACE_TIME_LIMIT);
-        race.laps = laps = clamp_to(demo_player.laps, RACE_LAPS);
-    }
-    std::string track_name;
-    if (demo) track_name = demo_player.track;
-    else if (net_race.online) track_name = net_race.track;
-    else if (app_lists.current_track >= 0 && size_t(app_lists.current_track) < app_lists.tracks.size())
-        track_name = app_lists.tracks[size_t(app_lists.current_track)].dir;
-    else track_name = current_track.name;
-    bool force = race.force_track_reload;
-    race.force_track_reload = false;
-    if (track_name.empty() || !track_prepare(track_name.c_str(), net_race.online, force)) {
-        loading_end(resetting);
-        return 0;
-    }
-    terrain.deformation_disabled = net_race.online ? 1 : 0;
+// The track to race: the demo's, the server's, the chosen one, or the one loaded.
+std::string race_track_name(bool demo) {
+    if (demo) return demo_player.track;
+    if (net_race.online) return net_race.track;
+    if (app_lists.current_track >= 0 && size_t(app_lists.current_track) < app_lists.tracks.size())
+        return app_lists.tracks[size_t(app_lists.current_track)].dir;
+    return current_track.name;
+}
 
-    // 9. The grid.
-    int grid[RACE_SLOTS];
+// The grid as raced: a time trial is one human; the slot to follow is the
+// first filled one, and only the first human stays human.
+void settle_grid(const int* grid_in, bool demo, int grid[RACE_SLOTS]) {
     if (race.time_trial) {
         race.last_lap_time = race.best_lap_time = 0;
-        for (int& g : grid) g = GRID_EMPTY;
+        for (int i = 0; i < RACE_SLOTS; i++) grid[i] = GRID_EMPTY;
         grid[0] = GRID_HUMAN;
         race.tick = TIME_TRIAL_TICK;
     } else {
-        memcpy(grid, grid_in, sizeof grid);
+        memcpy(grid, grid_in, sizeof(int) * RACE_SLOTS);
     }
 
-    // 10. The slot to follow; only the first human stays human.
     int k = RACE_SLOTS;
     for (int i = 0; i < RACE_SLOTS && k == RACE_SLOTS; i++)
         if (grid[i] != GRID_EMPTY) k = i;
@@ -471,111 +455,190 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
         else race.viewed_slot = i;
         human = true;
     }
+}
 
-    // 11. Racing lines of the skill.
+// Who rides in a slot: bike model, number, name, textures and mode.
+struct SlotRider {
+    std::string model, number, name;
+    std::string textures[4];  // riding gear, helmet, bike graphics, wheel graphics
+    int mode = BIKE_REPLAYED;
+    int roster_index = -1;
+};
+
+bool is_robot_code(int code) {
+    return code == GRID_ROBOT || code == GRID_ROBOT_125 || code == GRID_ROBOT_250 || code >= GRID_NUMBER;
+}
+
+// The rider a grid code stands for; false for an empty slot.
+bool slot_rider(int slot, int code, bool demo, int robot_cursor, SlotRider* r) {
+    RiderDescription online_rider;
+    if (net_race.online && (code == GRID_HUMAN || code == GRID_REMOTE) &&
+        rider_description_parse(net_race.rider_text[slot], &online_rider)) {
+        // The server's description: my own as it echoed it, or a remote rider.
+        *r = {online_rider.bike, online_rider.number, online_rider.name,
+              {online_rider.riding_gear, online_rider.helmet, online_rider.bike_graphics, online_rider.wheel_graphics},
+              code == GRID_HUMAN ? BIKE_LOCAL : BIKE_REPLAYED};
+        return true;
+    }
+    if (code == GRID_HUMAN) {
+        *r = {setting_choice_name(settings.bike), settings.number.text, settings.name.text,
+              {choice_file(settings.rider_texture), choice_file(settings.head_texture),
+               choice_file(settings.bike_texture), choice_file(settings.wheel_texture)},
+              BIKE_LOCAL};
+        return true;
+    }
+    if (code == GRID_EMPTY && demo) {
+        DemoRider d;
+        if (!demo_next_rider(slot, &d)) return false;
+        *r = {d.model, d.number, d.name, {d.riding_gear, d.helmet, d.bike_graphics, d.wheel_graphics}, BIKE_REPLAYED};
+        return true;
+    }
+    if (!is_robot_code(code)) return false;
+    int c = std::min(robot_cursor, 79);
+    int index;
+    if (code == GRID_ROBOT) index = race.roster_order[c];
+    else if (code >= GRID_NUMBER) index = take_roster(c, number_is, code - GRID_NUMBER);
+    else index = take_roster(c, model_has, code == GRID_ROBOT_125 ? 125 : 250);
+    const RosterEntry& e = roster[index];
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+    *r = {e.model, e.number, "Roborider",
+          {text(e.rider_body_texture), text(e.rider_head_texture), text(e.bike_texture), text(e.wheel_texture)},
+          BIKE_ROBOT, index};
+    return true;
+}
+
+// A replayed bike only follows its record: it collides with nothing and
+// steers freely.
+void make_replayed(Bike* bike) {
+    set_bike_presence(bike, false);
+    bike->roll_damping = 100;
+    bike->full_lock_speed = 5;
+    bike->restricted_lock_speed = 50;
+    bike->restricted_lock_angle = 0.04363323;
+}
+
+// Builds the slot's bike and puts it on the grid; false when the model fails.
+bool seat_rider(int slot, const SlotRider& r, int* remotes_placed) {
+    const std::string* t = r.textures;
+    Bike* bike = build_bike(r.model.c_str(), slot, r.number.c_str(), or_null(t[0]), or_null(t[1]), or_null(t[2]),
+                            or_null(t[3]));
+    if (!bike) return false;
+    RiderSlot& s = race.slots[slot];
+    s.bike = bike;
+    s.mode = r.mode;
+    s.name = r.name;
+    for (int i = 0; i < 4; i++) s.textures[i] = t[i];
+    s.timing = RiderTiming{};
+    engine_sound_init(bike, t[2].c_str());
+    place_bike(bike, placement_index(slot, r.mode, remotes_placed));
+    if (r.mode == BIKE_LOCAL) {
+        const dReal* p = dBodyGetPosition(bike->frame);
+        for (int i = 0; i < 3; i++) race.start_position[i] = float(p[i]);
+        race.false_start_penalty = 0;
+    }
+    if (r.mode == BIKE_REPLAYED) make_replayed(bike);
+    else set_bike_presence(bike, true);
+    if (r.mode == BIKE_ROBOT) {
+        robot_set_personality(slot, settings.practice_mode ? "tester" : roster[r.roster_index].personality);
+        robot_states[slot].arcade_allowed = !net.arcade_disabled;
+    }
+    TimedRider& tr = race_timing.riders[slot];
+    tr.timing = &s.timing;
+    tr.number = r.number;
+    tr.bike = bike->model.name;
+    tr.local = r.mode == BIKE_LOCAL;
+    return true;
+}
+
+void load_bikes(const int grid[RACE_SLOTS], bool demo) {
+    const char* loading_bikes = "Loading bikes";
+    loading_begin(loading_bikes);
+    int robot_cursor = 0;
+    int remotes_placed = 0;
+    for (int slot = 0; slot < RACE_SLOTS; slot++) {
+        SlotRider r;
+        if (!slot_rider(slot, grid[slot], demo, robot_cursor, &r)) continue;
+        loading_tick(loading_bikes);
+        if (seat_rider(slot, r, &remotes_placed) && r.mode == BIKE_ROBOT) robot_cursor++;
+    }
+    loading_end(loading_bikes);
+}
+
+// The timing's race length: a timed race runs on laps it never reaches,
+// then its extra laps.
+void set_race_length() {
+    RaceTiming& rt = race_timing;
+    rt.tick = race.tick;
+    rt.start_tick = race.start_tick;
+    rt.duration = race.time_limit;
+    if (race.time_limit > 0) {
+        rt.laps = rt.half_lap = 1000000;
+        rt.extra_laps = race.laps;
+    } else {
+        rt.laps = race.laps;
+        rt.half_lap = (race.laps + 1) / 2;
+        rt.extra_laps = 0;
+    }
+}
+
+// Follow a bike that exists; the player's setup applies, and the free
+// camera starts above the followed bike.
+void follow_viewed_bike() {
+    const RaceTiming& rt = race_timing;
+    if (race.viewed_slot < 0 || race.viewed_slot >= RACE_SLOTS || !race.slots[race.viewed_slot].bike)
+        race.viewed_slot = rt.standings.empty() ? 0 : rt.standings[0].slot;
+    dJointGroupEmpty(physics.contacts);
+    Bike* v = race.slots[race.viewed_slot].bike;
+    if (!v) return;
+    if (race.slots[race.viewed_slot].mode == BIKE_LOCAL)
+        apply_setup(v, bike_setup_from_settings(settings), program_clock(), !net.arcade_disabled);
+    const dReal* p = dBodyGetPosition(v->frame);
+    TrackCamera& fc = track_cameras.free_camera;
+    fc.position[0] = float(p[0]);
+    fc.position[1] = float(p[1] + 5);
+    fc.position[2] = float(p[2]);
+}
+
+}  // namespace
+
+int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t time_limit, int32_t laps, int skill) {
+    // A series event that is being replaced counts as raced.
+    if (race.series_event && !race_timing.final_done) series_record_event();
+    race.series_event = false;
+    const char* resetting = "Resetting...";
+    loading_begin(resetting);
+    log_printf("Resetting\n");
+
+    shuffle_roster();
+    close_last_race();
+    set_race_clock(time_limit, laps);
+    race.time_trial = grid_in == nullptr;
+    if (!net_race.online) {
+        net_race_reset_offline();
+        history_reset_all();
+    }
+
+    // The demo, then the track.
+    bool demo = play_demo && demo_play_open(race.demo_name.c_str());
+    if (demo) take_demo_clock();
+    std::string track_name = race_track_name(demo);
+    bool force = race.force_track_reload;
+    race.force_track_reload = false;
+    if (track_name.empty() || !track_prepare(track_name.c_str(), net_race.online, force)) {
+        loading_end(resetting);
+        return 0;
+    }
+    terrain.deformation_disabled = net_race.online ? 1 : 0;
+
+    int grid[RACE_SLOTS];
+    settle_grid(grid_in, demo, grid);
+
     if (skill < 0 || skill > 2) skill = 2;
     lines_load((std::string("@") + current_track.name + "/" + skill_lines[skill]).c_str(), skill);
     race.lines_skill = skill;
 
-    // 12. The bikes.
-    const char* loading_bikes = "Loading bikes";
-    loading_begin(loading_bikes);
-    int cursor = 0;
-    int remotes_placed = 0;
-    for (int slot = 0; slot < RACE_SLOTS; slot++) {
-        const int code = grid[slot];
-        std::string model, number, body, head, graphics, wheels, name;
-        int mode = BIKE_REPLAYED;
-        int roster_index = -1;
-        RiderDescription online_rider;
-        if (net_race.online && (code == GRID_HUMAN || code == GRID_REMOTE) &&
-            rider_description_parse(net_race.rider_text[slot], &online_rider)) {
-            // The server's description: my own as it echoed it, or a remote rider.
-            model = online_rider.bike;
-            number = online_rider.number;
-            name = online_rider.name;
-            body = online_rider.riding_gear;
-            head = online_rider.helmet;
-            graphics = online_rider.bike_graphics;
-            wheels = online_rider.wheel_graphics;
-            mode = code == GRID_HUMAN ? BIKE_LOCAL : BIKE_REPLAYED;
-        } else if (code == GRID_HUMAN) {
-            model = setting_choice_name(settings.bike);
-            number = settings.number.text;
-            name = settings.name.text;
-            body = choice_file(settings.rider_texture);
-            head = choice_file(settings.head_texture);
-            graphics = choice_file(settings.bike_texture);
-            wheels = choice_file(settings.wheel_texture);
-            mode = BIKE_LOCAL;
-        } else if (code == GRID_EMPTY && demo) {
-            DemoRider r;
-            if (!demo_next_rider(slot, &r)) continue;
-            model = r.model;
-            number = r.number;
-            name = r.name;
-            body = r.riding_gear;
-            head = r.helmet;
-            graphics = r.bike_graphics;
-            wheels = r.wheel_graphics;
-            mode = BIKE_REPLAYED;
-        } else if (code == GRID_ROBOT || code == GRID_ROBOT_125 || code == GRID_ROBOT_250 || code >= GRID_NUMBER) {
-            int c = std::min(cursor, 79);
-            if (code == GRID_ROBOT) roster_index = race.roster_order[c];
-            else if (code >= GRID_NUMBER) roster_index = take_roster(c, number_is, code - GRID_NUMBER);
-            else roster_index = take_roster(c, model_has, code == GRID_ROBOT_125 ? 125 : 250);
-            const RosterEntry& e = roster[roster_index];
-            model = e.model;
-            number = e.number;
-            body = e.rider_body_texture ? e.rider_body_texture : "";
-            head = e.rider_head_texture ? e.rider_head_texture : "";
-            graphics = e.bike_texture ? e.bike_texture : "";
-            wheels = e.wheel_texture ? e.wheel_texture : "";
-            name = "Roborider";
-            mode = BIKE_ROBOT;
-        } else {
-            continue;
-        }
-        loading_tick(loading_bikes);
-        Bike* bike = build_bike(model.c_str(), slot, number.c_str(), or_null(body), or_null(head), or_null(graphics),
-                                or_null(wheels));
-        if (!bike) continue;
-        RiderSlot& s = race.slots[slot];
-        s.bike = bike;
-        s.mode = mode;
-        s.name = name;
-        s.textures[0] = body, s.textures[1] = head, s.textures[2] = graphics, s.textures[3] = wheels;
-        s.timing = RiderTiming{};
-        engine_sound_init(bike, graphics.c_str());
-        place_bike(bike, placement_index(slot, mode, &remotes_placed));
-        if (mode == BIKE_LOCAL) {
-            const dReal* p = dBodyGetPosition(bike->frame);
-            for (int i = 0; i < 3; i++) race.start_position[i] = float(p[i]);
-            race.false_start_penalty = 0;
-        }
-        if (mode == BIKE_REPLAYED) {
-            set_bike_presence(bike, false);
-            bike->roll_damping = 100;
-            bike->full_lock_speed = 5;
-            bike->restricted_lock_speed = 50;
-            bike->restricted_lock_angle = 0.04363323;
-        } else {
-            set_bike_presence(bike, true);
-        }
-        if (mode == BIKE_ROBOT) {
-            robot_set_personality(slot, settings.practice_mode ? "tester" : roster[roster_index].personality);
-            robot_states[slot].arcade_allowed = !net.arcade_disabled;
-            cursor++;
-        }
-        TimedRider& tr = race_timing.riders[slot];
-        tr.timing = &s.timing;
-        tr.number = number;
-        tr.bike = bike->model.name;
-        tr.local = mode == BIKE_LOCAL;
-    }
-    loading_end(loading_bikes);
+    load_bikes(grid, demo);
 
-    // 13.-15. Histories, recording, particles, lines, textures.
     history_reset_all();
     if (record_demo) demo_record_start();
     roost_reset();
@@ -584,46 +647,17 @@ int race_reset(const int* grid_in, bool play_demo, bool record_demo, int32_t tim
     texture_free_stale(false);
     model_free_stale(false);
 
-    // 16. Race length.
-    RaceTiming& rt = race_timing;
-    rt.tick = race.tick;
-    rt.start_tick = race.start_tick;
-    rt.duration = time_limit;
-    if (time_limit > 0) {
-        rt.laps = rt.half_lap = 1000000;
-        rt.extra_laps = laps;
-    } else {
-        rt.laps = laps;
-        rt.half_lap = (laps + 1) / 2;
-        rt.extra_laps = 0;
-    }
-
-    // 17.-18. Gate pieces up; a time trial starts rolling.
-    setup_gate_pieces();
+    set_race_length();
+    setup_gate_pieces();  // gate pieces up
     if (race.time_trial) time_trial_restart();
 
-    // 19.
     loading_log_longest_delay();
     demo_record_tick(true);
     demo_play_tick();
-    rt.final_done = false;
+    race_timing.final_done = false;
     standings_update();
+    follow_viewed_bike();
 
-    // 20. Follow a bike that exists; the player's setup applies.
-    if (race.viewed_slot < 0 || race.viewed_slot >= RACE_SLOTS || !race.slots[race.viewed_slot].bike)
-        race.viewed_slot = rt.standings.empty() ? 0 : rt.standings[0].slot;
-    dJointGroupEmpty(physics.contacts);
-    if (Bike* v = race.slots[race.viewed_slot].bike) {
-        if (race.slots[race.viewed_slot].mode == BIKE_LOCAL)
-            apply_setup(v, bike_setup_from_settings(settings), program_clock(), !net.arcade_disabled);
-        const dReal* p = dBodyGetPosition(v->frame);
-        TrackCamera& fc = track_cameras.free_camera;
-        fc.position[0] = float(p[0]);
-        fc.position[1] = float(p[1] + 5);
-        fc.position[2] = float(p[2]);
-    }
-
-    // 21.
     loading_end(resetting);
     tune_working_set();
     return 1;
