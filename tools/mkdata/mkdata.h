@@ -66,6 +66,7 @@ struct Picture {
     Picture() = default;
     Picture(int w, int h, int c) : width(w), height(h), channels(c), px(size_t(w) * h * c, 0) {}
     uint8_t* at(int x, int y) { return &px[(size_t(y) * width + x) * channels]; }
+    const uint8_t* at(int x, int y) const { return &px[(size_t(y) * width + x) * channels]; }
     // Alpha-blends a colour onto pixel (x, y) with coverage `a` (0..1).
     void blend(int x, int y, const double rgba[4], double a);
     void fill_circle(double cx, double cy, double r, const double rgba[4]);

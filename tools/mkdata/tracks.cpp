@@ -664,50 +664,36 @@ size_t lap_index(const Course& c, double s) {
     return size_t(f * double(n)) % n;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-
-static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& preview) {
-    SPACING = t.spacing;
-    FIELD = 2 * HALF * SPACING;
-    Course course;
-    if (!course_build(t.course, &course)) {
-        fprintf(stderr, "gr_mkdata: the course of %s does not work\n", t.dir.c_str());
-        return false;
-    }
-    const std::string A = t.dir + ".saf";
-    const SurfaceRoles& ro = t.roles;
-
-    // Nearest centre-line points of both parts, and the distance field.
-    Nearest near[PARTS];
-    stamp(course.lap, true, &near[PART_LAP]);
-    stamp(course.chute, false, &near[PART_CHUTE]);
-    Built b;
-    b.dist.assign(size_t(DIM) * DIM, 1e9f);
+// The distance from every vertex to the nearest course edge, lap or chute.
+void distance_field(const TrackStyle& t, const Course& course, const Nearest near[PARTS], Built* b) {
+    b->dist.assign(size_t(DIM) * DIM, 1e9f);
     for (int p = 0; p < PARTS; p++)
-        for (size_t k = 0; k < b.dist.size(); k++) {
+        for (size_t k = 0; k < b->dist.size(); k++) {
             float hw = p == PART_LAP ? float(t.course.half_width) : float(PAD_HALF_WIDTH);
             if (near[p].d[k] < 1e8f) {
                 if (p == PART_CHUTE) {
                     size_t i = std::min(course.chute.size() - 1, size_t(near[p].s[k] / COURSE_STEP));
                     hw = float(course.chute[i].hw);
                 }
-                b.dist[k] = std::min(b.dist[k], std::max(0.0f, near[p].d[k] - hw));
+                b->dist[k] = std::min(b->dist[k], std::max(0.0f, near[p].d[k] - hw));
             }
         }
-    chamfer(b.dist);
+    chamfer(b->dist);
+}
 
-    // Heights: the course where it is, blended into the natural ground.
-    std::vector<double> H(size_t(DIM) * DIM);
-    std::vector<CourseSample> owner(size_t(DIM) * DIM);
-    b.part.assign(size_t(DIM) * DIM, -1);
+// Heights: the course where it is, blended into the natural ground. Each
+// vertex also keeps the course sample that shaped it.
+void shape_heights(const TrackStyle& t, const Course& course, const Nearest near[PARTS], Built* b,
+                   std::vector<double>* H, std::vector<CourseSample>* owner) {
+    H->assign(size_t(DIM) * DIM, 0);
+    owner->assign(size_t(DIM) * DIM, CourseSample{});
+    b->part.assign(size_t(DIM) * DIM, -1);
     for (int r = 0; r < DIM; r++)
         for (int c = 0; c < DIM; c++) {
             size_t k = size_t(r) * DIM + size_t(c);
             double x = c * SPACING, z = r * SPACING;
             double g = grade(t, x, z);
-            double nat = natural(t, x, z, b.dist[k], g);
+            double nat = natural(t, x, z, b->dist[k], g);
             CourseSample best;
             for (int p = 0; p < PARTS; p++) {
                 CourseSample cs = sample_part(course, p, near[p], k);
@@ -717,124 +703,140 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
             if (best.weight > 0) {
                 double bumps = 0.12 * value_noise(x / 5, z / 5, t.seed + 21);
                 h = lerp(nat, g + best.height + bumps, best.weight);
-                b.part[k] = int8_t(best.part);
+                b->part[k] = int8_t(best.part);
             }
-            H[k] = h;
-            owner[k] = best;
+            (*H)[k] = h;
+            (*owner)[k] = best;
         }
+}
 
-    // Quantise as terrain.hf and terrain.png store them, and read back the
-    // heights the game will see.
+// Quantises the heights as terrain.hf and terrain.png store them, and reads
+// back the heights the game will see. Returns terrain.hf's header line.
+std::string quantise_heights(const std::vector<double>& H, Built* b) {
     double lo = *std::min_element(H.begin(), H.end()), hi = *std::max_element(H.begin(), H.end());
     std::string header = fmt("%d %f %f %f\n", SIZE_EXP, SPACING, lo, hi);
-    {
-        int n;
-        float sp;
-        if (sscanf(header.c_str(), "%d %f %f %f", &n, &sp, &b.low, &b.high) != 4) return false;
-    }
-    const float scale = (b.high - b.low) / 65535.0f;
-    b.samples.resize(H.size());
-    b.h.resize(H.size());
+    int n;
+    float sp;
+    if (sscanf(header.c_str(), "%d %f %f %f", &n, &sp, &b->low, &b->high) != 4) return "";
+    const float scale = (b->high - b->low) / 65535.0f;
+    b->samples.resize(H.size());
+    b->h.resize(H.size());
     for (size_t k = 0; k < H.size(); k++) {
-        double q = (H[k] - b.low) / (double(b.high) - double(b.low)) * 65535.0;
-        b.samples[k] = uint16_t(clampd(std::floor(q + 0.5), 0, 65535));
-        b.h[k] = b.low + float(b.samples[k]) * scale;
+        double q = (H[k] - b->low) / (double(b->high) - double(b->low)) * 65535.0;
+        b->samples[k] = uint16_t(clampd(std::floor(q + 0.5), 0, 65535));
+        b->h[k] = b->low + float(b->samples[k]) * scale;
     }
+    return header;
+}
 
-    compute_shadows(t, &b);
-    compute_shading(t, &b);
+// The surface of the tile whose centre vertex is (c, r).
+int tile_surface(const TrackStyle& t, const Built& b, const std::vector<double>& H, const CourseSample& o,
+                 double wet_level, int c, int r) {
+    const SurfaceRoles& ro = t.roles;
+    size_t k = size_t(r) * DIM + size_t(c);
+    if (o.weight >= 0.999) {
+        if (o.part == PART_CHUTE) return o.s < PAD_BACK + 60 ? ro.pad : ro.main;
+        if (std::fabs(o.slope) > 0.16) return ro.face;
+        if (std::fabs(o.v) > o.hw - 1.5 || (o.berm > 1 && o.bank_t > 0.75)) return ro.edge;
+        int surf = ro.main;
+        if (ro.wet >= 0 && t.land == FOREST && grade(t, c * SPACING, r * SPACING) < wet_level) surf = ro.wet;
+        // The marsh: puddles standing in patches along the line.
+        if (ro.wet >= 0 && t.land == MARSH && fbm(c * SPACING / 45, r * SPACING / 45, t.seed + 35, 3) > 0.18)
+            surf = ro.wet;
+        return surf;
+    }
+    if (o.weight > 0.45) return ro.edge;
+    double n[3];
+    vertex_normal(b, c, r, n);
+    double x = c * SPACING, z = r * SPACING;
+    double patch = fbm(x / 90, z / 90, t.seed + 31, 3);
+    int surf = patch > 0.15 ? ro.off2 : ro.off;
+    // The arena: a concrete floor and bank, grass beyond the stands.
+    if (t.land == ARENA) surf = b.dist[k] < 280 ? ro.off : ro.off2;
+    if (n[1] < 0.8) surf = ro.steep;
+    // Marsh in the hollows between the dunes, away from the course.
+    if (t.land == COAST && ro.wet >= 0 && b.dist[k] > 60 && H[k] < grade(t, x, z) + 0.8 &&
+        fbm(x / 150, z / 150, t.seed + 33, 2) > 0.1)
+        surf = ro.wet;
+    return surf;
+}
 
-    // Tilemap: each tile takes the surface at its centre vertex. In the
-    // forest the lowest stretch of the course stays wet.
+// Tilemap: each tile takes the surface at its centre vertex. In the forest
+// the lowest stretch of the course stays wet.
+void paint_tilemap(const TrackStyle& t, const Course& course, const std::vector<double>& H,
+                   const std::vector<CourseSample>& owner, Built* b) {
     double wet_level = 1e9;
     for (const CoursePoint& cp : course.lap) wet_level = std::fmin(wet_level, grade(t, cp.p.x, cp.p.z) + 3);
-    b.tilemap.assign(size_t(HALF) * HALF, 0);
+    b->tilemap.assign(size_t(HALF) * HALF, 0);
     for (int j = 0; j < HALF; j++)
         for (int i = 0; i < HALF; i++) {
             int c = 2 * i + 1, r = 2 * j + 1;
-            size_t k = size_t(r) * DIM + size_t(c);
-            const CourseSample& o = owner[k];
-            double n[3];
-            vertex_normal(b, c, r, n);
-            int surf;
-            if (o.weight >= 0.999) {
-                if (o.part == PART_CHUTE) {
-                    surf = o.s < PAD_BACK + 60 ? ro.pad : ro.main;
-                } else if (std::fabs(o.slope) > 0.16) {
-                    surf = ro.face;
-                } else if (std::fabs(o.v) > o.hw - 1.5 || (o.berm > 1 && o.bank_t > 0.75)) {
-                    surf = ro.edge;
-                } else {
-                    surf = ro.main;
-                    if (ro.wet >= 0 && t.land == FOREST && grade(t, c * SPACING, r * SPACING) < wet_level) surf = ro.wet;
-                    // The marsh: puddles standing in patches along the line.
-                    if (ro.wet >= 0 && t.land == MARSH && fbm(c * SPACING / 45, r * SPACING / 45, t.seed + 35, 3) > 0.18)
-                        surf = ro.wet;
-                }
-            } else if (o.weight > 0.45) {
-                surf = ro.edge;
-            } else {
-                double x = c * SPACING, z = r * SPACING;
-                double patch = fbm(x / 90, z / 90, t.seed + 31, 3);
-                surf = patch > 0.15 ? ro.off2 : ro.off;
-                // The arena: a concrete floor and bank, grass beyond the stands.
-                if (t.land == ARENA) surf = b.dist[k] < 280 ? ro.off : ro.off2;
-                if (n[1] < 0.8) surf = ro.steep;
-                // Marsh in the hollows between the dunes, away from the course.
-                if (t.land == COAST && ro.wet >= 0 && b.dist[k] > 60 && H[k] < grade(t, x, z) + 0.8 &&
-                    fbm(x / 150, z / 150, t.seed + 33, 2) > 0.1)
-                    surf = ro.wet;
-            }
-            b.tilemap[size_t(j) * HALF + size_t(i)] = uint8_t(surf);
+            const CourseSample& o = owner[size_t(r) * DIM + size_t(c)];
+            b->tilemap[size_t(j) * HALF + size_t(i)] = uint8_t(tile_surface(t, *b, H, o, wet_level, c, r));
         }
+}
 
-    // Timing gates: lap gates evenly spaced from the finish line round to
-    // it, chute gates from the starting gate to the merge.
+// The timing plan: lap gates evenly spaced from the finish line round to
+// it, chute gates from the starting gate to the merge, and the gate slots.
+struct Timing {
     std::vector<Gate> gates;
-    int lap_gates = int(std::lround(course.lap_length / t.gate_spacing));
-    double gap = course.lap_length / lap_gates;
-    for (int j = 0; j < lap_gates; j++) {
+    std::vector<int> first_lap;
+    int lap_gates = 0;
+    double chute_length = 0;
+    std::vector<Vec2> slots;
+    double slot_angle = 0;
+};
+
+Timing plan_timing(const TrackStyle& t, const Course& course) {
+    Timing tm;
+    tm.lap_gates = int(std::lround(course.lap_length / t.gate_spacing));
+    double gap = course.lap_length / tm.lap_gates;
+    for (int j = 0; j < tm.lap_gates; j++) {
         double s = std::fmod(course.finish_s + (j + 1) * gap, course.lap_length);
         size_t i = lap_index(course, s);
         const CoursePoint& cp = course.lap[i];
-        gates.push_back(Gate{cp.p, cp.dir, cp.hw + 10 + std::fabs(course.berm[i]), cp.s, false});
+        tm.gates.push_back(Gate{cp.p, cp.dir, cp.hw + 10 + std::fabs(course.berm[i]), cp.s, false});
     }
-    double chute_len = course.chute.back().s;
-    std::vector<int> first_lap;
-    int chute_gates = int(std::ceil((chute_len - 30 - (PAD_BACK + 50)) / 90));
+    tm.chute_length = course.chute.back().s;
+    const double run = tm.chute_length - 30 - (PAD_BACK + 50);
+    int chute_gates = int(std::ceil(run / 90));
     for (int k = 0; k <= chute_gates; k++) {
-        double s = PAD_BACK + 50 + k * (chute_len - 30 - (PAD_BACK + 50)) / chute_gates;
+        double s = PAD_BACK + 50 + k * run / chute_gates;
         const CoursePoint& cp = course.chute[size_t(s / COURSE_STEP)];
-        first_lap.push_back(int(gates.size()));
-        gates.push_back(Gate{cp.p, cp.dir, cp.hw + 10, s, true});
+        tm.first_lap.push_back(int(tm.gates.size()));
+        tm.gates.push_back(Gate{cp.p, cp.dir, cp.hw + 10, s, true});
     }
     double merge_after_finish = std::fmod(course.merge_s - course.finish_s + course.lap_length, course.lap_length);
-    for (int j = 0; j < lap_gates; j++)
-        if ((j + 1) * gap > merge_after_finish + 15) first_lap.push_back(j);
+    for (int j = 0; j < tm.lap_gates; j++)
+        if ((j + 1) * gap > merge_after_finish + 15) tm.first_lap.push_back(j);
 
-    std::string tg = "startinggate:\n";
+    // Forty slots, as a real gate holds, a little over three feet apart.
     const CoursePoint& gate_line = course.chute[size_t(PAD_BACK / COURSE_STEP)];
     Vec2 gright{-gate_line.dir.z, gate_line.dir.x};
-    // Forty slots, as a real gate holds, a little over three feet apart.
-    const int slots = GATE_SLOTS;
-    double angle = slot_angle(gate_line.dir);
-    std::vector<Vec2> slot_pos;
-    for (int k = 0; k < slots; k++) {
-        Vec2 p = gate_line.p - gate_line.dir * 3.0 + gright * ((k - (slots - 1) / 2.0) * GATE_SLOT_SPACING);
-        slot_pos.push_back(p);
-        tg += vec3(p.x, height_at(b, float(p.x), float(p.z)), p.z) + fmt(" %f\n", angle);
-    }
+    tm.slot_angle = slot_angle(gate_line.dir);
+    for (int k = 0; k < GATE_SLOTS; k++)
+        tm.slots.push_back(gate_line.p - gate_line.dir * 3.0 + gright * ((k - (GATE_SLOTS - 1) / 2.0) * GATE_SLOT_SPACING));
+    return tm;
+}
+
+std::string timing_gates_text(const Timing& tm, const Built& b) {
+    std::string tg = "startinggate:\n";
+    for (const Vec2& p : tm.slots) tg += vec3(p.x, height_at(b, float(p.x), float(p.z)), p.z) + fmt(" %f\n", tm.slot_angle);
     tg += "checkpoints:\n";
-    for (const Gate& g : gates)
+    for (const Gate& g : tm.gates)
         tg += fmt("%f ", g.radius) + vec3(g.p.x, height_at(b, float(g.p.x), float(g.p.z)), g.p.z) + " " +
               vec3(g.dir.x, 0, g.dir.z) + "\n";
     tg += "firstlap:\n";
-    for (int g : first_lap) tg += fmt("%d ", g);
+    for (int g : tm.first_lap) tg += fmt("%d ", g);
     tg += "\nnormallap:\n";
-    for (int j = 0; j < lap_gates; j++) tg += fmt("%d ", j);
+    for (int j = 0; j < tm.lap_gates; j++) tg += fmt("%d ", j);
     tg += "\n";
+    return tg;
+}
 
-    // Lighting from the same sun the shading used.
+// Lighting from the same sun the shading used, and the track's own sky with
+// its sun drawn where the sun vector points.
+std::string light_and_sky(DataTree& tree, const TrackStyle& t, const Preview& preview, const std::string& archive) {
     double L[3];
     sun_vector(t, L);
     std::string lighting = fmt("sun_vector [ %f %f %f ]\n", L[0], L[1], L[2]);
@@ -843,31 +845,35 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     lighting += fmt("global_ambient [ %f %f %f ]\n", t.global_ambient[0], t.global_ambient[1], t.global_ambient[2]);
     lighting += fmt("fog [ %f %f %f ] %f\n", t.fog[0], t.fog[1], t.fog[2], t.fog[3]);
     lighting += fmt("near_plane 0.5\nfar_plane 6000\ndynamic_lighting %d\n", t.dynamic_lighting ? 1 : 0);
-    // The track's own sky, its sun drawn where the sun vector points.
     for (const char* face : {"n", "e", "s", "w", "u", "env"})
         lighting += fmt("sky_%s @%s/sky-%s.ppm\n", face, t.dir.c_str(), face);
     if (t.sun_flare) lighting += sun_flare_lines(L);
-    {
-        Weather w;
-        for (int i = 0; i < 3; i++) {
-            w.zenith[i] = t.sky_zenith[i], w.horizon[i] = t.sky_horizon[i], w.ground[i] = t.sky_ground[i];
-            w.sun[i] = L[i];
-        }
-        w.cloud = t.cloud;
-        if (t.night) w.sun[0] = w.sun[1] = w.sun[2] = 0;
-        w.sun_size = 0.045;
-        w.seed = t.seed + 77;
-        make_sky(tree, preview, A, t.dir + "/", w, t.dir + "_sky.png");
+    Weather w;
+    for (int i = 0; i < 3; i++) {
+        w.zenith[i] = t.sky_zenith[i], w.horizon[i] = t.sky_horizon[i], w.ground[i] = t.sky_ground[i];
+        w.sun[i] = L[i];
     }
+    w.cloud = t.cloud;
+    if (t.night) w.sun[0] = w.sun[1] = w.sun[2] = 0;
+    w.sun_size = 0.045;
+    w.seed = t.seed + 77;
+    make_sky(tree, preview, archive, t.dir + "/", w, t.dir + "_sky.png");
+    return lighting;
+}
 
-    // Cameras on raised spots beside the course; every gate cuts to the
-    // nearest one.
+// Cameras on raised spots beside the course.
+std::vector<Vec2> camera_spots(const Course& course, const Built& b) {
     std::vector<Vec2> cams;
     const int cam_count = 8;
     for (int k = 0; k < cam_count; k++) {
         size_t i = lap_index(course, course.finish_s + (k + 0.5) * course.lap_length / cam_count);
         cams.push_back(beside(course, b, i, 28));
     }
+    return cams;
+}
+
+// Every gate cuts to the nearest camera.
+std::string cameras_text(const std::vector<Vec2>& cams, const std::vector<Gate>& gates) {
     std::vector<std::vector<int>> cam_gates(cams.size());
     for (size_t g = 0; g < gates.size(); g++) {
         size_t best = 0;
@@ -886,15 +892,37 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         }
         cameras += fmt("addcamera %f %f %f\n", cams[k].x, 14.0 + 3.0 * (k % 3), cams[k].z);
     }
+    return cameras;
+}
 
-    // Trees and bushes, in groves, clear of the course.
+// The tree or bush for a pick in [0, 1) in this landscape: texture, height
+// and width.
+const char* tree_kind(const TrackStyle& t, double pick, Rng& rng, double* height, double* width) {
+    switch (t.land) {
+        case FOREST:
+        case MARSH:
+            if (pick < 0.7) return *height = rng.range(35, 60), *width = 0.5, "@trees/pine.png";
+            if (pick < 0.9) return *height = rng.range(25, 40), *width = 0.5, "@trees/oak.png";
+            return *height = rng.range(5, 9), *width = 1, "@trees/bush.png";
+        case DESERT:
+            if (pick < 0.45) return *height = rng.range(10, 18), *width = 0.5, "@trees/juniper.png";
+            return *height = rng.range(3, 5.5), *width = 1, "@trees/sagebrush.png";
+        default:
+            if (pick < 0.25) return *height = rng.range(25, 40), *width = 0.5, "@trees/pine.png";
+            if (pick < 0.6) return *height = rng.range(4, 8), *width = 1, "@trees/bush.png";
+            return *height = rng.range(3, 5), *width = 1, "@trees/sagebrush.png";
+    }
+}
+
+// Trees and bushes, in groves, clear of the course: their billboard lines,
+// and where they stand.
+std::string plant_trees(const TrackStyle& t, const Built& b, std::vector<Vec2>* tree_pos) {
     Rng rng(t.seed * 7 + 1);
     std::string billboards;
     std::vector<uint8_t> taken(size_t(HALF / 4) * (HALF / 4), 0);  // cells of 8 grid spacings
     const double cell = 8 * SPACING;
     int wanted = t.land == FOREST || t.land == MARSH ? 900 : t.land == DESERT ? 320 : 300;
     int placed = 0;
-    std::vector<Vec2> tree_pos;
     for (int tries = 0; tries < wanted * 20 && placed < wanted; tries++) {
         Vec2 p{rng.range(30, FIELD - 30), rng.range(30, FIELD - 30)};
         double grove = fbm(p.x / 220, p.z / 220, t.seed + 41, 3);
@@ -909,187 +937,176 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         vertex_normal(b, int(p.x / SPACING), int(p.z / SPACING), n);
         if (n[1] < 0.82) continue;
         taken[size_t(cz) * (HALF / 4) + size_t(cx)] = 1;
-        const char* tex;
         double height, width;
-        switch (t.land) {
-            case FOREST:
-            case MARSH:
-                if (pick < 0.7) tex = "@trees/pine.png", height = rng.range(35, 60), width = 0.5;
-                else if (pick < 0.9) tex = "@trees/oak.png", height = rng.range(25, 40), width = 0.5;
-                else tex = "@trees/bush.png", height = rng.range(5, 9), width = 1;
-                break;
-            case DESERT:
-                if (pick < 0.45) tex = "@trees/juniper.png", height = rng.range(10, 18), width = 0.5;
-                else tex = "@trees/sagebrush.png", height = rng.range(3, 5.5), width = 1;
-                break;
-            default:
-                if (pick < 0.25) tex = "@trees/pine.png", height = rng.range(25, 40), width = 0.5;
-                else if (pick < 0.6) tex = "@trees/bush.png", height = rng.range(4, 8), width = 1;
-                else tex = "@trees/sagebrush.png", height = rng.range(3, 5), width = 1;
-                break;
-        }
+        const char* tex = tree_kind(t, pick, rng, &height, &width);
         billboards += vec3(p.x, -0.3, p.z) + fmt(" %f %f %s\n", height, width, tex);
-        tree_pos.push_back(p);
+        tree_pos->push_back(p);
         placed++;
     }
+    return billboards;
+}
 
-    // Statues: hay bales behind the start pad and on the outside of the
-    // tightest berms.
-    std::string statues;
-    std::vector<Vec2> bales;
-    {
-        const CoursePoint& back = course.chute[0];
-        Vec2 right{-back.dir.z, back.dir.x};
-        double a = std::atan2(-right.z, right.x);  // the bale's long side across the pad
-        for (int k = -5; k <= 5; k++) {
-            Vec2 p = back.p - back.dir * 4.0 + right * (k * 4.4);
-            bales.push_back(p);
-            statues += vec3(p.x, 0, p.z) + fmt(" %f @haybale.jm @haybale.png @haybale.shp\n", a);
-        }
-        size_t n = course.lap.size();
-        for (size_t i = 0; i < n; i += 5) {
-            double B = course.berm[i];
-            if (std::fabs(B) < 4.2 || std::fabs(B) < std::fabs(course.berm[(i + n - 5) % n]) ||
-                std::fabs(B) < std::fabs(course.berm[(i + 5) % n]))
-                continue;
-            const CoursePoint& cp = course.lap[i];
-            Vec2 right{-cp.dir.z, cp.dir.x};
-            double out = B > 0 ? -1 : 1;
-            Vec2 p = cp.p + right * (out * (cp.hw + 2 + 1.2 * std::fabs(B) + 9));
-            double along = std::atan2(-cp.dir.z, cp.dir.x);
-            for (int k = -1; k <= 1; k++) {
-                Vec2 q = p + cp.dir * (k * 4.2);
-                bales.push_back(q);
-                statues += vec3(q.x, 0, q.z) + fmt(" %f @haybale.jm @haybale.png @haybale.shp\n", along);
-            }
-        }
+// The placed scenery files, filled in by the dressing steps below.
+struct Scenery {
+    std::string billboards, statues, decals;
+};
+
+// Hay bales behind the start pad and on the outside of the tightest berms.
+void lay_bales(const Course& course, Scenery* s) {
+    const CoursePoint& back = course.chute[0];
+    Vec2 right{-back.dir.z, back.dir.x};
+    double a = std::atan2(-right.z, right.x);  // the bale's long side across the pad
+    for (int k = -5; k <= 5; k++) {
+        Vec2 p = back.p - back.dir * 4.0 + right * (k * 4.4);
+        s->statues += vec3(p.x, 0, p.z) + fmt(" %f @haybale.jm @haybale.png @haybale.shp\n", a);
     }
-
-    // By the finish line: a grandstand with its crowd behind the lap board's
-    // side, banners along the straight before it, and the chequered line.
-    std::string decals;
-    {
-        size_t fi = lap_index(course, course.finish_s);
-        const CoursePoint& cp = course.lap[fi];
-        int side;
-        Vec2 stand = beside(course, b, fi, 34, &side);
-        Vec2 right{-cp.dir.z, cp.dir.x};
-        Vec2 away = right * double(side);
-        // The stand's seats face the model's -z: turn its +z away from the course.
-        double v = std::atan2(away.x, away.z) - 4 * M_PI;
-        statues += vec3(stand.x, 0, stand.z) + fmt(" %f @scenery/grandstand.jm @scenery/grandstand.png @scenery/grandstand.shp\n", v);
+    size_t n = course.lap.size();
+    for (size_t i = 0; i < n; i += 5) {
+        double B = course.berm[i];
+        if (std::fabs(B) < 4.2 || std::fabs(B) < std::fabs(course.berm[(i + n - 5) % n]) ||
+            std::fabs(B) < std::fabs(course.berm[(i + 5) % n]))
+            continue;
+        const CoursePoint& cp = course.lap[i];
+        Vec2 r{-cp.dir.z, cp.dir.x};
+        double out = B > 0 ? -1 : 1;
+        Vec2 p = cp.p + r * (out * (cp.hw + 2 + 1.2 * std::fabs(B) + 9));
+        double along = std::atan2(-cp.dir.z, cp.dir.x);
         for (int k = -1; k <= 1; k++) {
-            Vec2 c = stand + cp.dir * (k * 10.0) - away * 4.0;
-            billboards += vec3(c.x, 0, c.z) + fmt(" 4.5 2 @people/crowd%d.png\n", k + 2);
+            Vec2 q = p + cp.dir * (k * 4.2);
+            s->statues += vec3(q.x, 0, q.z) + fmt(" %f @haybale.jm @haybale.png @haybale.shp\n", along);
         }
-        for (int k = 1; k <= 3; k++) {
-            size_t bi = lap_index(course, course.finish_s - 40.0 * k);
-            const CoursePoint& bp = course.lap[bi];
-            Vec2 br{-bp.dir.z, bp.dir.x};
-            Vec2 at = bp.p + br * (-side * (bp.hw + 10 + std::fabs(course.berm[bi]) * 1.5));
-            double bv = std::atan2(bp.dir.x, bp.dir.z) + M_PI / 2 - 4 * M_PI;
-            statues += vec3(at.x, 0, at.z) + fmt(" %f @scenery/banner.jm @scenery/banner%d.png @scenery/banner.shp\n", bv, k);
-        }
-        // The decal's long side (size x aspect) runs across the course; its
-        // angle turns +x toward +z.
-        double ang = std::atan2(right.z, right.x);
-        decals += fmt("[ %f %f ] %f 4 %f @decals/finish.png\n", cp.p.x, cp.p.z, ang, (2 * cp.hw + 6) / 4);
     }
+}
 
-    // The arena: tuff blocks along both edges of the course, floodlight
-    // towers and grandstands all round, a flare at every lamp bank.
-    if (t.land == ARENA) {
-        size_t n = course.lap.size();
-        for (size_t i = 0, k = 0; i < n; i += (k++ % 2) ? 3 : 4) {
-            const CoursePoint& cp = course.lap[i];
-            // Along the straights: the turns keep open ground round them.
-            bool turning = false;
-            for (int d = -12; d <= 12; d++) turning = turning || course.lap[(i + n + size_t(d + 12) - 12) % n].curv != 0;
-            if (turning) continue;
-            Vec2 right{-cp.dir.z, cp.dir.x};
-            double v = std::atan2(-cp.dir.z, cp.dir.x) - 4 * M_PI;  // the block's length along the course
-            for (int side = -1; side <= 1; side += 2) {
-                // A few feet of shoulder between the course and the blocks.
-                Vec2 p = cp.p + right * (side * (cp.hw + 6 + 1.2 * std::fabs(course.berm[i])));
-                int gc = std::clamp(int(p.x / SPACING + 0.5), 0, DIM - 1), gr = std::clamp(int(p.z / SPACING + 0.5), 0, DIM - 1);
-                size_t g = size_t(gr) * DIM + size_t(gc);
-                double ds = std::fabs(near[PART_LAP].s[g] - cp.s);
-                ds = std::fmin(ds, course.lap_length - ds);
-                // Not on another stretch of the course or on the start chute.
-                if (ds > 40 && near[PART_LAP].d[g] < cp.hw + 8) continue;
-                if (near[PART_CHUTE].d[g] < PAD_HALF_WIDTH + 4) continue;
-                statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/tuffblock.jm @scenery/tuffblock%d.png @scenery/tuffblock.shp\n", v,
-                                                   int(k % 3) + 1);
-            }
-        }
-        double x0 = 1e9, x1 = -1e9, z0 = 1e9, z1 = -1e9;
-        for (const auto* line : {&course.lap, &course.chute})
-            for (const CoursePoint& cp : *line)
-                x0 = std::fmin(x0, cp.p.x), x1 = std::fmax(x1, cp.p.x), z0 = std::fmin(z0, cp.p.z), z1 = std::fmax(z1, cp.p.z);
-        Vec2 centre{(x0 + x1) / 2, (z0 + z1) / 2};
-        const double out = 110;
-        for (int k = 0; k < 8; k++) {
-            double fx = k < 3 ? k / 2.0 : k < 5 ? 1 : k < 7 ? (6 - k) / 2.0 : 0;
-            double fz = k < 3 ? 0 : k == 3 ? 0.5 : k < 7 ? 1 : 0.5;
-            Vec2 p{lerp(x0 - out, x1 + out, fx), lerp(z0 - out, z1 + out, fz)};
-            Vec2 to = centre - p;
-            Vec2 face = to * (1 / length(to));
-            double v = std::atan2(face.x, face.z) - 4 * M_PI;
-            statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/lighttower.jm @scenery/lighttower.png @scenery/lighttower.shp\n", v);
-            lighting += lamp_flare_lines(p.x + face.x * 0.75, height_at(b, float(p.x), float(p.z)) + 61, p.z + face.z * 0.75);
-        }
-        for (int side = 0; side < 2; side++)
-            for (int k = 0; k < 4; k++) {
-                double x = lerp(x0 + 40, x1 - 40, k / 3.0), z = side ? z1 + 90 : z0 - 90;
-                Vec2 p{x, z};
-                Vec2 away{0, side ? 1.0 : -1.0};
-                double v = std::atan2(away.x, away.z) - 4 * M_PI;
-                statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/grandstand.jm @scenery/grandstand.png @scenery/grandstand.shp\n", v);
-                // The crowd on three rows of benches.
-                for (int row = 0; row < 3; row++)
-                    for (int c = -1; c <= 1; c++) {
-                        Vec2 q = p + away * (1.5 + 3.0 * row) + Vec2{c * 10.0, 0};
-                        billboards += vec3(q.x, 1.2 + 2.4 * row, q.z) +
-                                      fmt(" 4.5 2 @people/crowd%d.png\n", (k + c + row + 3) % 3 + 1);
-                    }
-            }
+// By the finish line: a grandstand with its crowd behind the lap board's
+// side, banners along the straight before it, and the chequered line.
+void dress_finish_line(const Course& course, const Built& b, Scenery* s) {
+    size_t fi = lap_index(course, course.finish_s);
+    const CoursePoint& cp = course.lap[fi];
+    int side;
+    Vec2 stand = beside(course, b, fi, 34, &side);
+    Vec2 right{-cp.dir.z, cp.dir.x};
+    Vec2 away = right * double(side);
+    // The stand's seats face the model's -z: turn its +z away from the course.
+    double v = std::atan2(away.x, away.z) - 4 * M_PI;
+    s->statues += vec3(stand.x, 0, stand.z) +
+                  fmt(" %f @scenery/grandstand.jm @scenery/grandstand.png @scenery/grandstand.shp\n", v);
+    for (int k = -1; k <= 1; k++) {
+        Vec2 c = stand + cp.dir * (k * 10.0) - away * 4.0;
+        s->billboards += vec3(c.x, 0, c.z) + fmt(" 4.5 2 @people/crowd%d.png\n", k + 2);
     }
+    for (int k = 1; k <= 3; k++) {
+        size_t bi = lap_index(course, course.finish_s - 40.0 * k);
+        const CoursePoint& bp = course.lap[bi];
+        Vec2 br{-bp.dir.z, bp.dir.x};
+        Vec2 at = bp.p + br * (-side * (bp.hw + 10 + std::fabs(course.berm[bi]) * 1.5));
+        double bv = std::atan2(bp.dir.x, bp.dir.z) + M_PI / 2 - 4 * M_PI;
+        s->statues += vec3(at.x, 0, at.z) + fmt(" %f @scenery/banner.jm @scenery/banner%d.png @scenery/banner.shp\n", bv, k);
+    }
+    // The decal's long side (size x aspect) runs across the course; its
+    // angle turns +x toward +z.
+    double ang = std::atan2(right.z, right.x);
+    s->decals += fmt("[ %f %f ] %f 4 %f @decals/finish.png\n", cp.p.x, cp.p.z, ang, (2 * cp.hw + 6) / 4);
+}
 
-    // Flaggers: the starter walks off the pad, the lap board stands at the
-    // finish line, a marshal watches each landing.
-    std::string flaggers;
-    {
-        const CoursePoint& cp = course.chute[size_t((PAD_BACK + 22) / COURSE_STEP)];
+// The arena's tuff blocks along both edges of its straights, clear of other
+// stretches of the course and of the start chute.
+void line_arena_straights(const Course& course, const Nearest near[PARTS], Scenery* s) {
+    size_t n = course.lap.size();
+    for (size_t i = 0, k = 0; i < n; i += (k++ % 2) ? 3 : 4) {
+        const CoursePoint& cp = course.lap[i];
+        // Along the straights: the turns keep open ground round them.
+        bool turning = false;
+        for (int d = -12; d <= 12; d++) turning = turning || course.lap[(i + n + size_t(d + 12) - 12) % n].curv != 0;
+        if (turning) continue;
         Vec2 right{-cp.dir.z, cp.dir.x};
-        Vec2 q = cp.p + right * (cp.hw + 12);
-        flaggers += vec3(cp.p.x, 0, cp.p.z) + " " + vec3(q.x, 0, q.z) +
-                    " 6.2 0.5 4 @people/starter1.png @people/starter2.png @people/starter3.png @people/starter4.png "
-                    "@people/starter5.png\n";
-        Vec2 lb = beside(course, b, lap_index(course, course.finish_s), 6);
-        flaggers += vec3(lb.x, 0, lb.z) +
-                    " 6.2 0.5 @people/lapboard.png @people/lapboard_half.png @people/lapboard_last.png "
-                    "@people/lapboard_finish.png\n";
-        for (const JumpNote& j : course.jumps) {
-            if (j.what == std::string("whoops") || j.what == std::string("roller")) continue;
-            double land = j.s + j.length + 20;
-            Vec2 m = beside(course, b, lap_index(course, land), 7);
-            // The gates a downed rider on this landing has to pass next.
-            int g0 = -1;
-            double best = 1e9;
-            for (int g = 0; g < lap_gates; g++) {
-                double ahead = std::fmod(gates[size_t(g)].s - land + course.lap_length, course.lap_length);
-                if (ahead < best) best = ahead, g0 = g;
-            }
-            int g1 = (g0 + 1) % lap_gates;
-            flaggers += vec3(m.x, 0, m.z) + fmt(" 6.2 0.5 %d %d -1 -1 @people/marshal.png @people/marshal_wave.png\n", g0, g1);
+        double v = std::atan2(-cp.dir.z, cp.dir.x) - 4 * M_PI;  // the block's length along the course
+        for (int side = -1; side <= 1; side += 2) {
+            // A few feet of shoulder between the course and the blocks.
+            Vec2 p = cp.p + right * (side * (cp.hw + 6 + 1.2 * std::fabs(course.berm[i])));
+            int gc = std::clamp(int(p.x / SPACING + 0.5), 0, DIM - 1), gr = std::clamp(int(p.z / SPACING + 0.5), 0, DIM - 1);
+            size_t g = size_t(gr) * DIM + size_t(gc);
+            double ds = std::fabs(near[PART_LAP].s[g] - cp.s);
+            ds = std::fmin(ds, course.lap_length - ds);
+            if (ds > 40 && near[PART_LAP].d[g] < cp.hw + 8) continue;
+            if (near[PART_CHUTE].d[g] < PAD_HALF_WIDTH + 4) continue;
+            s->statues += vec3(p.x, 0, p.z) +
+                          fmt(" %f @scenery/tuffblock.jm @scenery/tuffblock%d.png @scenery/tuffblock.shp\n", v, int(k % 3) + 1);
         }
     }
+}
 
-    // Tileinfo: the track's surfaces in tilemap order.
-    std::string tileinfo;
-    for (SurfaceKind k : ro.list) tileinfo += surface_tileinfo(k);
+// The arena's floodlight towers round the course, a flare at every lamp
+// bank, and grandstands with their crowds along both long sides.
+void ring_arena(const Course& course, const Built& b, Scenery* s, std::string* lighting) {
+    double x0 = 1e9, x1 = -1e9, z0 = 1e9, z1 = -1e9;
+    for (const auto* line : {&course.lap, &course.chute})
+        for (const CoursePoint& cp : *line)
+            x0 = std::fmin(x0, cp.p.x), x1 = std::fmax(x1, cp.p.x), z0 = std::fmin(z0, cp.p.z), z1 = std::fmax(z1, cp.p.z);
+    Vec2 centre{(x0 + x1) / 2, (z0 + z1) / 2};
+    const double out = 110;
+    for (int k = 0; k < 8; k++) {
+        double fx = k < 3 ? k / 2.0 : k < 5 ? 1 : k < 7 ? (6 - k) / 2.0 : 0;
+        double fz = k < 3 ? 0 : k == 3 ? 0.5 : k < 7 ? 1 : 0.5;
+        Vec2 p{lerp(x0 - out, x1 + out, fx), lerp(z0 - out, z1 + out, fz)};
+        Vec2 to = centre - p;
+        Vec2 face = to * (1 / length(to));
+        double v = std::atan2(face.x, face.z) - 4 * M_PI;
+        s->statues += vec3(p.x, 0, p.z) + fmt(" %f @scenery/lighttower.jm @scenery/lighttower.png @scenery/lighttower.shp\n", v);
+        *lighting += lamp_flare_lines(p.x + face.x * 0.75, height_at(b, float(p.x), float(p.z)) + 61, p.z + face.z * 0.75);
+    }
+    for (int side = 0; side < 2; side++)
+        for (int k = 0; k < 4; k++) {
+            double x = lerp(x0 + 40, x1 - 40, k / 3.0), z = side ? z1 + 90 : z0 - 90;
+            Vec2 p{x, z};
+            Vec2 away{0, side ? 1.0 : -1.0};
+            double v = std::atan2(away.x, away.z) - 4 * M_PI;
+            s->statues += vec3(p.x, 0, p.z) +
+                          fmt(" %f @scenery/grandstand.jm @scenery/grandstand.png @scenery/grandstand.shp\n", v);
+            // The crowd on three rows of benches.
+            for (int row = 0; row < 3; row++)
+                for (int c = -1; c <= 1; c++) {
+                    Vec2 q = p + away * (1.5 + 3.0 * row) + Vec2{c * 10.0, 0};
+                    s->billboards += vec3(q.x, 1.2 + 2.4 * row, q.z) +
+                                     fmt(" 4.5 2 @people/crowd%d.png\n", (k + c + row + 3) % 3 + 1);
+                }
+        }
+}
 
-    // Shaded colour picture of the ground, for the map and the preview.
+// Flaggers: the starter walks off the pad, the lap board stands at the
+// finish line, a marshal watches each landing.
+std::string flaggers_text(const Course& course, const Built& b, const Timing& tm) {
+    std::string flaggers;
+    const CoursePoint& cp = course.chute[size_t((PAD_BACK + 22) / COURSE_STEP)];
+    Vec2 right{-cp.dir.z, cp.dir.x};
+    Vec2 q = cp.p + right * (cp.hw + 12);
+    flaggers += vec3(cp.p.x, 0, cp.p.z) + " " + vec3(q.x, 0, q.z) +
+                " 6.2 0.5 4 @people/starter1.png @people/starter2.png @people/starter3.png @people/starter4.png "
+                "@people/starter5.png\n";
+    Vec2 lb = beside(course, b, lap_index(course, course.finish_s), 6);
+    flaggers += vec3(lb.x, 0, lb.z) +
+                " 6.2 0.5 @people/lapboard.png @people/lapboard_half.png @people/lapboard_last.png "
+                "@people/lapboard_finish.png\n";
+    for (const JumpNote& j : course.jumps) {
+        if (j.what == std::string("whoops") || j.what == std::string("roller")) continue;
+        double land = j.s + j.length + 20;
+        Vec2 m = beside(course, b, lap_index(course, land), 7);
+        // The gates a downed rider on this landing has to pass next.
+        int g0 = -1;
+        double best = 1e9;
+        for (int g = 0; g < tm.lap_gates; g++) {
+            double ahead = std::fmod(tm.gates[size_t(g)].s - land + course.lap_length, course.lap_length);
+            if (ahead < best) best = ahead, g0 = g;
+        }
+        int g1 = (g0 + 1) % tm.lap_gates;
+        flaggers += vec3(m.x, 0, m.z) + fmt(" 6.2 0.5 %d %d -1 -1 @people/marshal.png @people/marshal_wave.png\n", g0, g1);
+    }
+    return flaggers;
+}
+
+// Shaded colour picture of the ground, trees as dark dots, for the map and
+// the preview.
+Picture ground_picture(const SurfaceRoles& ro, const Built& b, const std::vector<Vec2>& tree_pos) {
     Picture view(DIM, DIM, 3);
     for (int r = 0; r < DIM; r++)
         for (int c = 0; c < DIM; c++) {
@@ -1104,9 +1121,12 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         double dark[4] = {0.1, 0.22, 0.08, 0.8};
         view.fill_circle(p.x / SPACING, p.z / SPACING, 2.2, dark);
     }
+    return view;
+}
 
-    // The map: the course drawn boldly over the shaded ground, with the
-    // start pad in white.
+// The map: the course drawn boldly over the darkened ground, with the start
+// gate in white.
+Picture course_map(const Picture& view, const Course& course, const std::vector<Vec2>& slots) {
     Picture map(256, 256, 3);
     for (int y = 0; y < 256; y++)
         for (int x = 0; x < 256; x++) {
@@ -1119,38 +1139,46 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
             uint8_t* m = map.at(x, y);
             for (int i = 0; i < 3; i++) m[i] = uint8_t(acc[i] / 16 * 0.7);
         }
-    {
-        double edge[4] = {0.15, 0.1, 0.05, 1}, track[4] = {0.93, 0.8, 0.55, 1}, white[4] = {1, 1, 1, 1};
-        const double mpp = FIELD / 256;  // feet per map pixel
-        auto draw_line = [&](const std::vector<CoursePoint>& pts, bool closed, double r, const double* col) {
-            size_t n = closed ? pts.size() : pts.size() - 1;
-            for (size_t i = 0; i < n; i += 2) {
-                const CoursePoint& a = pts[i];
-                const CoursePoint& e = pts[(i + 2) % pts.size()];
-                map.line(a.p.x / mpp, a.p.z / mpp, e.p.x / mpp, e.p.z / mpp, r, col);
-            }
-        };
-        draw_line(course.lap, true, 2.6, edge);
-        draw_line(course.chute, false, 2.6, edge);
-        draw_line(course.lap, true, 1.5, track);
-        draw_line(course.chute, false, 1.5, track);
-        Vec2 g0 = slot_pos.front(), g1 = slot_pos.back();
-        map.line(g0.x / mpp, g0.z / mpp, g1.x / mpp, g1.z / mpp, 1.0, white);
-    }
+    double edge[4] = {0.15, 0.1, 0.05, 1}, track[4] = {0.93, 0.8, 0.55, 1}, white[4] = {1, 1, 1, 1};
+    const double mpp = FIELD / 256;  // feet per map pixel
+    auto draw_line = [&](const std::vector<CoursePoint>& pts, bool closed, double r, const double* col) {
+        size_t n = closed ? pts.size() : pts.size() - 1;
+        for (size_t i = 0; i < n; i += 2) {
+            const CoursePoint& a = pts[i];
+            const CoursePoint& e = pts[(i + 2) % pts.size()];
+            map.line(a.p.x / mpp, a.p.z / mpp, e.p.x / mpp, e.p.z / mpp, r, col);
+        }
+    };
+    draw_line(course.lap, true, 2.6, edge);
+    draw_line(course.chute, false, 2.6, edge);
+    draw_line(course.lap, true, 1.5, track);
+    draw_line(course.chute, false, 1.5, track);
+    Vec2 g0 = slots.front(), g1 = slots.back();
+    map.line(g0.x / mpp, g0.z / mpp, g1.x / mpp, g1.z / mpp, 1.0, white);
+    return map;
+}
 
-    // Into the archive.
+// Everything a track's archive holds, as text or bytes.
+struct TrackFiles {
+    std::string header, tileinfo, timing_gates, lighting, cameras, flaggers;
+    Scenery scenery;
+    Picture map{1, 1, 3};
+};
+
+void store_track(DataTree& tree, const TrackStyle& t, const Built& b, const TrackFiles& f) {
+    const std::string archive = t.dir + ".saf";
     auto store = [&](const std::string& file, Bytes data) {
         std::string name = t.dir + "/" + file;
         bool gz = std::find(t.gz.begin(), t.gz.end(), file) != t.gz.end();
         bool sc = std::find(t.scram.begin(), t.scram.end(), file) != t.scram.end();
         if (gz) data = gzip_encode(data), name += ".gz";
         if (sc) data = scramble(std::move(data)), name += ".scram";
-        tree.add(A, name, std::move(data));
+        tree.add(archive, name, std::move(data));
     };
     auto store_text = [&](const std::string& file, const std::string& text) { store(file, Bytes(text.begin(), text.end())); };
 
     if (t.inline_heights) {
-        Bytes hf(header.begin(), header.end());
+        Bytes hf(f.header.begin(), f.header.end());
         hf.push_back(':');
         for (uint16_t v : b.samples) {
             hf.push_back(uint8_t(v & 255));
@@ -1158,7 +1186,7 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
         }
         store("terrain.hf", std::move(hf));
     } else {
-        store_text("terrain.hf", header);
+        store_text("terrain.hf", f.header);
         store("terrain.png", png_encode_gray16(b.samples, DIM, DIM));
     }
     Picture shade(DIM, DIM, 3);
@@ -1168,67 +1196,112 @@ static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& prev
     std::vector<uint8_t> light(b.shadow.size());
     for (size_t k = 0; k < light.size(); k++) light[k] = uint8_t(255 - b.shadow[k]);
     store("shadows.pgm", pgm_encode(light, DIM, DIM));
-    store_text("tileinfo", tileinfo);
+    store_text("tileinfo", f.tileinfo);
     store("tilemap", b.tilemap);
-    store_text("timing_gates", tg);
-    store_text("lighting", lighting);
-    store_text("cameras", cameras);
-    store_text("billboards", billboards);
-    store_text("statues", statues);
-    store_text("decals", decals);
-    store_text("flaggers", flaggers);
+    store_text("timing_gates", f.timing_gates);
+    store_text("lighting", f.lighting);
+    store_text("cameras", f.cameras);
+    store_text("billboards", f.scenery.billboards);
+    store_text("statues", f.scenery.statues);
+    store_text("decals", f.scenery.decals);
+    store_text("flaggers", f.flaggers);
     store_text("desc", t.name + "\n" + t.blurb + "\n");
-    store("map.png", png_encode(map));
+    store("map.png", png_encode(f.map));
+}
 
-    // Preview and notes, never shipped.
+// The preview folder's picture (gates, cameras, statues and slots over the
+// ground), the map, and a note on the course. Never shipped.
+void write_preview(const Preview& preview, const TrackStyle& t, const Course& course, const Picture& view,
+                   const TrackFiles& f, const Timing& tm, const std::vector<Vec2>& cams, size_t trees, double lo,
+                   double hi) {
+    Picture pv = view;
+    double red[4] = {0.9, 0.1, 0.1, 1}, blue[4] = {0.2, 0.4, 1, 1}, yellow[4] = {1, 0.9, 0.1, 1};
+    for (const Gate& g : tm.gates) {
+        Vec2 right{-g.dir.z, g.dir.x};
+        Vec2 a = g.p + right * g.radius, e = g.p - right * g.radius;
+        pv.line(a.x / SPACING, a.z / SPACING, e.x / SPACING, e.z / SPACING, 0.8, g.chute ? yellow : red);
+    }
+    for (const Vec2& cpos : cams) pv.fill_circle(cpos.x / SPACING, cpos.z / SPACING, 4, blue);
+    // Every statue: bales in yellow, the rest (blocks, towers, stands,
+    // banners) in white.
+    double whitish[4] = {1, 1, 1, 0.9};
+    std::istringstream lines(f.scenery.statues);
+    for (std::string line; std::getline(lines, line);) {
+        double x, y, z;
+        if (sscanf(line.c_str(), "[%lf %lf %lf]", &x, &y, &z) != 3) continue;
+        pv.fill_circle(x / SPACING, z / SPACING, 1.2, line.find("haybale") != std::string::npos ? yellow : whitish);
+    }
+    for (const Vec2& p : tm.slots) pv.fill_circle(p.x / SPACING, p.z / SPACING, 1.0, blue);
+    preview_write(preview, t.dir + ".png", pv);
+    preview_write(preview, t.dir + "_map.png", f.map);
+
+    std::string note = fmt("%s (%s)\nlap %.0f ft, start chute %.0f ft, %d lap gates, %zu first-lap gates, %zu trees\n",
+                           t.name.c_str(), t.dir.c_str(), course.lap_length, tm.chute_length, tm.lap_gates,
+                           tm.first_lap.size(), trees);
+    int turns = 0;
+    for (size_t i = 0, n = course.lap.size(); i < n; i++)
+        if (course.lap[i].curv != 0 && course.lap[(i + n - 1) % n].curv == 0) turns++;
+    note += fmt("%d turns, heights %.1f to %.1f ft\n", turns, lo, hi);
+    for (const JumpNote& j : course.jumps)
+        note += fmt("  %-9s at %5.0f ft: height %.1f ft, %s %.0f ft\n", j.what.c_str(), j.s, j.height,
+                    j.what == std::string("double") || j.what == std::string("step-up") ? "gap" : "length", j.length);
+    preview_write_text(preview, t.dir + ".txt", note);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+static bool build_track(DataTree& tree, const TrackStyle& t, const Preview& preview) {
+    SPACING = t.spacing;
+    FIELD = 2 * HALF * SPACING;
+    Course course;
+    if (!course_build(t.course, &course)) {
+        fprintf(stderr, "gr_mkdata: the course of %s does not work\n", t.dir.c_str());
+        return false;
+    }
+
+    // The ground: distance to the course, heights, shading, surfaces.
+    Nearest near[PARTS];
+    stamp(course.lap, true, &near[PART_LAP]);
+    stamp(course.chute, false, &near[PART_CHUTE]);
+    Built b;
+    distance_field(t, course, near, &b);
+    std::vector<double> H;
+    std::vector<CourseSample> owner;
+    shape_heights(t, course, near, &b, &H, &owner);
+    TrackFiles f;
+    f.header = quantise_heights(H, &b);
+    if (f.header.empty()) return false;
+    compute_shadows(t, &b);
+    compute_shading(t, &b);
+    paint_tilemap(t, course, H, owner, &b);
+
+    // Timing, light, cameras.
+    Timing tm = plan_timing(t, course);
+    f.timing_gates = timing_gates_text(tm, b);
+    f.lighting = light_and_sky(tree, t, preview, t.dir + ".saf");
+    std::vector<Vec2> cams = camera_spots(course, b);
+    f.cameras = cameras_text(cams, tm.gates);
+
+    // Scenery and people.
+    std::vector<Vec2> tree_pos;
+    f.scenery.billboards = plant_trees(t, b, &tree_pos);
+    lay_bales(course, &f.scenery);
+    dress_finish_line(course, b, &f.scenery);
+    if (t.land == ARENA) {
+        line_arena_straights(course, near, &f.scenery);
+        ring_arena(course, b, &f.scenery, &f.lighting);
+    }
+    f.flaggers = flaggers_text(course, b, tm);
+    for (SurfaceKind k : t.roles.list) f.tileinfo += surface_tileinfo(k);
+
+    Picture view = ground_picture(t.roles, b, tree_pos);
+    f.map = course_map(view, course, tm.slots);
+    store_track(tree, t, b, f);
     if (!preview.dir.empty()) {
-        Picture pv = view;
-        double red[4] = {0.9, 0.1, 0.1, 1}, blue[4] = {0.2, 0.4, 1, 1}, yellow[4] = {1, 0.9, 0.1, 1};
-        for (const Gate& g : gates) {
-            Vec2 right{-g.dir.z, g.dir.x};
-            Vec2 a = g.p + right * g.radius, e = g.p - right * g.radius;
-            pv.line(a.x / SPACING, a.z / SPACING, e.x / SPACING, e.z / SPACING, 0.8, g.chute ? yellow : red);
-        }
-        for (const Vec2& cpos : cams) pv.fill_circle(cpos.x / SPACING, cpos.z / SPACING, 4, blue);
-        // Every statue: bales in yellow, the rest (blocks, towers, stands,
-        // banners) in white.
-        double whitish[4] = {1, 1, 1, 0.9};
-        {
-            std::istringstream lines(statues);
-            for (std::string line; std::getline(lines, line);) {
-                double x, y, z;
-                if (sscanf(line.c_str(), "[%lf %lf %lf]", &x, &y, &z) != 3) continue;
-                pv.fill_circle(x / SPACING, z / SPACING, 1.2, line.find("haybale") != std::string::npos ? yellow : whitish);
-            }
-        }
-        for (const Vec2& p : slot_pos) pv.fill_circle(p.x / SPACING, p.z / SPACING, 1.0, blue);
-        Bytes png = png_encode(pv);
-        std::string path = preview.dir + "/" + t.dir + ".png";
-        if (FILE* f = fopen(path.c_str(), "wb")) {
-            fwrite(png.data(), 1, png.size(), f);
-            fclose(f);
-        }
-        Bytes mp = png_encode(map);
-        path = preview.dir + "/" + t.dir + "_map.png";
-        if (FILE* f = fopen(path.c_str(), "wb")) {
-            fwrite(mp.data(), 1, mp.size(), f);
-            fclose(f);
-        }
-        std::string note = fmt("%s (%s)\nlap %.0f ft, start chute %.0f ft, %d lap gates, %zu first-lap gates, %zu trees\n",
-                               t.name.c_str(), t.dir.c_str(), course.lap_length, chute_len, lap_gates,
-                               first_lap.size(), tree_pos.size());
-        int turns = 0;
-        for (size_t i = 0, n = course.lap.size(); i < n; i++)
-            if (course.lap[i].curv != 0 && course.lap[(i + n - 1) % n].curv == 0) turns++;
-        note += fmt("%d turns, heights %.1f to %.1f ft\n", turns, lo, hi);
-        for (const JumpNote& j : course.jumps)
-            note += fmt("  %-9s at %5.0f ft: height %.1f ft, %s %.0f ft\n", j.what.c_str(), j.s, j.height,
-                        j.what == std::string("double") || j.what == std::string("step-up") ? "gap" : "length", j.length);
-        path = preview.dir + "/" + t.dir + ".txt";
-        if (FILE* f = fopen(path.c_str(), "w")) {
-            fputs(note.c_str(), f);
-            fclose(f);
-        }
+        double lo = *std::min_element(H.begin(), H.end()), hi = *std::max_element(H.begin(), H.end());
+        write_preview(preview, t, course, view, f, tm, cams, tree_pos.size(), lo, hi);
     }
     return true;
 }
