@@ -46,33 +46,19 @@ void add_knot(Profile& p, double s, double h) {
     p.h.push_back(h);
 }
 
-}  // namespace
-
-double Profile::at(double x) const {
-    if (s.empty() || x <= s.front() || x >= s.back()) return 0;
-    size_t i = size_t(std::upper_bound(s.begin(), s.end(), x) - s.begin());
-    double t = (x - s[i - 1]) / (s[i] - s[i - 1]);
-    return lerp(h[i - 1], h[i], t);
-}
-
-double Profile::slope(double x) const {
-    if (s.empty() || x <= s.front() || x >= s.back()) return 0;
-    size_t i = size_t(std::upper_bound(s.begin(), s.end(), x) - s.begin());
-    return (h[i] - h[i - 1]) / (s[i] - s[i - 1]);
-}
-
-bool course_build(const CourseDesign& d, Course* c) {
+// The lap as straights and fillet arcs; records where each straight starts
+// and how long it is. False (with a message) when an edge is too short for
+// its corners.
+bool lap_pieces(const CourseDesign& d, Course* c, std::vector<Piece>* pieces) {
     const size_t n = d.corners.size();
     std::vector<Vec2> fillet_in(n), fillet_out(n);
-    std::vector<Piece> pieces;
-    std::vector<double> tangent(n);
     for (size_t i = 0; i < n; i++) {
         Vec2 a = d.corners[(i + n - 1) % n].p, b = d.corners[i].p, e = d.corners[(i + 1) % n].p;
         Vec2 d1 = unit(b - a), d2 = unit(e - b);
         double phi = std::atan2(cross(d1, d2), dot(d1, d2));
-        tangent[i] = d.corners[i].radius * std::tan(std::fabs(phi) / 2);
-        fillet_in[i] = b - d1 * tangent[i];
-        fillet_out[i] = b + d2 * tangent[i];
+        double tangent = d.corners[i].radius * std::tan(std::fabs(phi) / 2);
+        fillet_in[i] = b - d1 * tangent;
+        fillet_out[i] = b + d2 * tangent;
     }
     c->edge_start_s.assign(n, 0);
     c->edge_length.assign(n, 0);
@@ -89,7 +75,7 @@ bool course_build(const CourseDesign& d, Course* c) {
         }
         c->edge_start_s[k] = s;
         c->edge_length[k] = len;
-        pieces.push_back(Piece{false, from, dir, {}, 0, 0, 0, len});
+        pieces->push_back(Piece{false, from, dir, {}, 0, 0, 0, len});
         s += len;
         Vec2 a = d.corners[k].p, b = d.corners[j].p, e = d.corners[(j + 1) % n].p;
         Vec2 d1 = unit(b - a), d2 = unit(e - b);
@@ -99,12 +85,18 @@ bool course_build(const CourseDesign& d, Course* c) {
         Piece arc{true, {}, {}, fillet_in[j] + right_of(d1) * (R * sign), R, 0, sign, R * std::fabs(phi)};
         Vec2 rel = fillet_in[j] - arc.centre;
         arc.a0 = std::atan2(rel.z, rel.x);
-        pieces.push_back(arc);
+        pieces->push_back(arc);
         s += arc.len;
     }
     c->lap_length = s;
-    int count = int(std::lround(s / COURSE_STEP));
-    double step = s / count;
+    return true;
+}
+
+// Samples the lap's pieces at the even step nearest COURSE_STEP; returns
+// the step.
+double sample_lap(const std::vector<Piece>& pieces, double half_width, Course* c) {
+    int count = int(std::lround(c->lap_length / COURSE_STEP));
+    double step = c->lap_length / count;
     c->lap.clear();
     size_t pi = 0;
     double piece_s = 0;
@@ -113,12 +105,15 @@ bool course_build(const CourseDesign& d, Course* c) {
         while (pi + 1 < pieces.size() && at >= piece_s + pieces[pi].len) piece_s += pieces[pi++].len;
         CoursePoint cp = piece_point(pieces[pi], at - piece_s);
         cp.s = at;
-        cp.hw = d.half_width;
+        cp.hw = half_width;
         c->lap.push_back(cp);
     }
+    return step;
+}
 
-    // Berms: from the curvature averaged over 32 feet, so they build up
-    // before the corner and run out after it.
+// Berms: from the curvature averaged over 32 feet, so they build up before
+// the corner and run out after it.
+void build_berms(double step, Course* c) {
     const int N = int(c->lap.size());
     const int win = int(16 / step);
     c->berm.assign(size_t(N), 0);
@@ -128,8 +123,94 @@ bool course_build(const CourseDesign& d, Course* c) {
         double kappa = sum / (2 * win + 1);
         c->berm[size_t(i)] = std::copysign(std::fmin(5.0, 200 * std::fabs(kappa)), kappa);
     }
+}
 
-    // Features, in course order, with the plateau level carried along.
+// A feature's profile: knots (relative s, height above the level it starts
+// on), its name and noted length, its height and the level it leaves.
+struct FeatureShape {
+    std::vector<std::pair<double, double>> knots;
+    const char* what = "";
+    double height = 0, note_length = 0, new_level = 0;
+};
+
+FeatureShape feature_shape(const Feature& f, double level) {
+    FeatureShape fs;
+    const double h = f.height;
+    fs.height = h;
+    fs.note_length = f.length;
+    fs.new_level = level;
+    auto& k = fs.knots;
+    switch (f.kind) {
+        case TABLETOP: {
+            fs.what = "tabletop";
+            double t = f.length;
+            k = {{0, 0}, {5, 0.1 * h}, {10, 0.3 * h}, {15, 0.62 * h}, {19, h}, {19 + t, h},
+                 {22 + t, 0.93 * h}, {36 + t, 0.12 * h}, {42 + t, 0}};
+            break;
+        }
+        case DOUBLE: {
+            fs.what = "double";
+            double L0 = 19 + f.length;
+            k = {{0, 0}, {5, 0.1 * h}, {10, 0.3 * h}, {15, 0.62 * h}, {19, h}, {22, 0.5 * h}, {25, 0},
+                 {L0 - 7, 0}, {L0 - 3, 0.7 * h}, {L0, h}, {L0 + 3, 0.93 * h}, {L0 + 18, 0.12 * h}, {L0 + 24, 0}};
+            break;
+        }
+        case STEP_UP: {
+            // Takeoff of two thirds the plateau height, a short gap, then
+            // the face of the upper level.
+            fs.what = "step-up";
+            double ht = 0.66 * h, L0 = 15 + f.length;
+            k = {{0, 0}, {5, 0.12 * ht}, {10, 0.4 * ht}, {15, ht}, {18, 0.6 * ht}, {L0 - 8, 0.55 * ht},
+                 {L0 - 3, 0.88 * h}, {L0, h}};
+            fs.new_level = level + h;
+            break;
+        }
+        case DROP: {
+            // Down from the plateau it is on, whatever its own height says.
+            fs.what = "drop";
+            double d = level;
+            k = {{0, 0}, {4, -0.02 * d}, {7, -0.28 * d}, {20, -0.8 * d}, {28, -d}};
+            fs.height = level;
+            fs.new_level = 0;
+            fs.note_length = 28;
+            break;
+        }
+        case WHOOPS: {
+            fs.what = "whoops";
+            double per = f.length;
+            for (int w = 0; w < f.count; w++)
+                for (int q = 0; q < 8; q++) {
+                    double t = q / 8.0;
+                    k.push_back({(w + t) * per, h * 0.5 * (1 - std::cos(2 * M_PI * t))});
+                }
+            k.push_back({f.count * per, 0});
+            fs.note_length = f.count * per;
+            break;
+        }
+        case RHYTHM: {
+            fs.what = "rhythm";
+            for (int w = 0; w < f.count; w++) {
+                double b = w * f.length;
+                for (auto q : std::initializer_list<std::pair<double, double>>{
+                         {0, 0}, {5, 0.3}, {9, 0.75}, {12, 1}, {15, 1}, {19, 0.55}, {24, 0.1}, {26, 0}})
+                    k.push_back({b + q.first, h * q.second});
+            }
+            fs.note_length = (f.count - 1) * f.length + 26;
+            break;
+        }
+        case ROLLER: {
+            fs.what = "roller";
+            k = {{0, 0}, {f.length * 0.25, 0.5 * h}, {f.length * 0.5, h}, {f.length * 0.75, 0.5 * h}, {f.length, 0}};
+            break;
+        }
+    }
+    return fs;
+}
+
+// The height profile: features in course order, with the plateau level
+// carried along. False (with a message) when a feature does not fit its
+// edge or the lap ends on a plateau.
+bool lay_features(const CourseDesign& d, Course* c) {
     std::vector<Feature> feats = d.features;
     std::sort(feats.begin(), feats.end(), [&](const Feature& a, const Feature& b) {
         return c->edge_start_s[size_t(a.edge)] + a.offset < c->edge_start_s[size_t(b.edge)] + b.offset;
@@ -141,84 +222,18 @@ bool course_build(const CourseDesign& d, Course* c) {
     c->jumps.clear();
     for (const Feature& f : feats) {
         double s0 = c->edge_start_s[size_t(f.edge)] + f.offset;
-        double h = f.height;
-        std::vector<std::pair<double, double>> k;  // relative s, height above level
-        double new_level = level;
-        const char* what = "";
-        double note_len = f.length;
-        switch (f.kind) {
-            case TABLETOP: {
-                what = "tabletop";
-                double t = f.length;
-                k = {{0, 0}, {5, 0.1 * h}, {10, 0.3 * h}, {15, 0.62 * h}, {19, h}, {19 + t, h},
-                     {22 + t, 0.93 * h}, {36 + t, 0.12 * h}, {42 + t, 0}};
-                break;
-            }
-            case DOUBLE: {
-                what = "double";
-                double L0 = 19 + f.length;
-                k = {{0, 0}, {5, 0.1 * h}, {10, 0.3 * h}, {15, 0.62 * h}, {19, h}, {22, 0.5 * h}, {25, 0},
-                     {L0 - 7, 0}, {L0 - 3, 0.7 * h}, {L0, h}, {L0 + 3, 0.93 * h}, {L0 + 18, 0.12 * h}, {L0 + 24, 0}};
-                break;
-            }
-            case STEP_UP: {
-                // Takeoff of two thirds the plateau height, a short gap, then
-                // the face of the upper level.
-                what = "step-up";
-                double ht = 0.66 * h, L0 = 15 + f.length;
-                k = {{0, 0}, {5, 0.12 * ht}, {10, 0.4 * ht}, {15, ht}, {18, 0.6 * ht}, {L0 - 8, 0.55 * ht},
-                     {L0 - 3, 0.88 * h}, {L0, h}};
-                new_level = level + h;
-                break;
-            }
-            case DROP: {
-                what = "drop";
-                h = level;
-                k = {{0, 0}, {4, -0.02 * h}, {7, -0.28 * h}, {20, -0.8 * h}, {28, -h}};
-                new_level = 0;
-                note_len = 28;
-                break;
-            }
-            case WHOOPS: {
-                what = "whoops";
-                double per = f.length;
-                for (int w = 0; w < f.count; w++)
-                    for (int q = 0; q < 8; q++) {
-                        double t = q / 8.0;
-                        k.push_back({(w + t) * per, h * 0.5 * (1 - std::cos(2 * M_PI * t))});
-                    }
-                k.push_back({f.count * per, 0});
-                note_len = f.count * per;
-                break;
-            }
-            case RHYTHM: {
-                what = "rhythm";
-                for (int w = 0; w < f.count; w++) {
-                    double b = w * f.length;
-                    for (auto q : std::initializer_list<std::pair<double, double>>{
-                             {0, 0}, {5, 0.3}, {9, 0.75}, {12, 1}, {15, 1}, {19, 0.55}, {24, 0.1}, {26, 0}})
-                        k.push_back({b + q.first, h * q.second});
-                }
-                note_len = (f.count - 1) * f.length + 26;
-                break;
-            }
-            case ROLLER: {
-                what = "roller";
-                k = {{0, 0}, {f.length * 0.25, 0.5 * h}, {f.length * 0.5, h}, {f.length * 0.75, 0.5 * h}, {f.length, 0}};
-                break;
-            }
-        }
-        double end = s0 + k.back().first;
+        FeatureShape fs = feature_shape(f, level);
+        double end = s0 + fs.knots.back().first;
         double edge_end = c->edge_start_s[size_t(f.edge)] + c->edge_length[size_t(f.edge)];
         if (s0 < last_end + 6 || f.offset < 0 || end > edge_end - 4) {
-            fprintf(stderr, "gr_mkdata: %s on edge %d at %.0f does not fit (edge %.0f long, ends at %.0f)\n", what,
+            fprintf(stderr, "gr_mkdata: %s on edge %d at %.0f does not fit (edge %.0f long, ends at %.0f)\n", fs.what,
                     f.edge, f.offset, c->edge_length[size_t(f.edge)], end - c->edge_start_s[size_t(f.edge)]);
-            for (size_t e = 0; e < n; e++) fprintf(stderr, "  edge %zu: %.0f ft\n", e, c->edge_length[e]);
+            for (size_t e = 0; e < c->edge_length.size(); e++) fprintf(stderr, "  edge %zu: %.0f ft\n", e, c->edge_length[e]);
             return false;
         }
-        for (auto& q : k) add_knot(P, s0 + q.first, level + q.second);
-        c->jumps.push_back(JumpNote{what, s0, f.kind == DROP ? level : h, note_len});
-        level = new_level;
+        for (auto& q : fs.knots) add_knot(P, s0 + q.first, level + q.second);
+        c->jumps.push_back(JumpNote{fs.what, s0, fs.height, fs.note_length});
+        level = fs.new_level;
         last_end = end;
     }
     if (level != 0) {
@@ -230,12 +245,17 @@ bool course_build(const CourseDesign& d, Course* c) {
     // between features keep the level.
     for (size_t i = 1; i < P.s.size(); i++)
         if (P.s[i] < P.s[i - 1]) return false;
+    return true;
+}
 
-    // Start chute: a straight start pad beside the lap, then an S-bend that
-    // meets the lap tangentially at the merge point.
+// Start chute: a straight start pad beside the lap, then an S-bend that
+// meets the lap tangentially at the merge point. Also places the merge and
+// the finish line.
+void build_chute(const CourseDesign& d, double step, Course* c) {
+    const size_t N = c->lap.size();
     c->merge_s = c->edge_start_s[size_t(d.merge_edge)] + d.merge_offset;
     c->finish_s = std::fmod(c->merge_s - d.finish_back + c->lap_length, c->lap_length);
-    const CoursePoint& m = c->lap[size_t(std::lround(c->merge_s / step)) % size_t(N)];
+    const CoursePoint& m = c->lap[size_t(std::lround(c->merge_s / step)) % N];
     Vec2 side = right_of(m.dir) * (d.chute_side * d.chute_offset);
     Vec2 g0 = m.p - m.dir * d.chute_length + side;
     double straight = PAD_BACK + 120, bend = d.chute_length - straight;
@@ -265,16 +285,21 @@ bool course_build(const CourseDesign& d, Course* c) {
         cp.hw = lerp(PAD_HALF_WIDTH, d.half_width, taper);
         c->chute.push_back(cp);
     }
+}
 
-    // Crowding check: parts of the course far apart along it must keep
-    // their widths, berm tops and shoulders apart.
-    auto reach = [&](const CoursePoint& p, double berm) { return p.hw + 2 + 1.2 * berm + 12 + 1.5 * berm; };
+// How far a lap point's surface, berm top and shoulder reach from its centre.
+double reach(const CoursePoint& p, double berm) { return p.hw + 2 + 1.2 * berm + 12 + 1.5 * berm; }
+
+// Parts of the lap far apart along it must keep their widths, berm tops
+// and shoulders apart. False (with a message per place) when they crowd.
+bool lap_keeps_clear(const Course& c) {
+    const int N = int(c.lap.size());
     bool ok = true;
     for (int i = 0; i < N; i += 4)
         for (int j = i + 4; j < N; j += 4) {
-            const CoursePoint &a = c->lap[size_t(i)], &b = c->lap[size_t(j)];
-            double need = reach(a, std::fabs(c->berm[size_t(i)])) + reach(b, std::fabs(c->berm[size_t(j)]));
-            double along = std::fmin(b.s - a.s, c->lap_length - (b.s - a.s));
+            const CoursePoint &a = c.lap[size_t(i)], &b = c.lap[size_t(j)];
+            double need = reach(a, std::fabs(c.berm[size_t(i)])) + reach(b, std::fabs(c.berm[size_t(j)]));
+            double along = std::fmin(b.s - a.s, c.lap_length - (b.s - a.s));
             if (along < 3 * need) continue;
             double dist = length(a.p - b.p);
             if (dist < need) {
@@ -284,15 +309,22 @@ bool course_build(const CourseDesign& d, Course* c) {
                 j += 40;
             }
         }
-    for (size_t i = 0; i < c->chute.size(); i += 4) {
-        const CoursePoint& a = c->chute[i];
+    return ok;
+}
+
+// The start chute keeps clear of the lap, except where it bends in to meet it.
+bool chute_keeps_clear(const Course& c) {
+    const int N = int(c.lap.size());
+    const double chute_len = c.chute.back().s;
+    bool ok = true;
+    for (size_t i = 0; i < c.chute.size(); i += 4) {
+        const CoursePoint& a = c.chute[i];
         double to_merge = chute_len - a.s;
         for (int j = 0; j < N; j += 4) {
-            const CoursePoint& b = c->lap[size_t(j)];
-            double back = std::fmod(c->merge_s - b.s + c->lap_length, c->lap_length);
-            // Where the chute bends in to meet the lap the two run together.
-            if (std::fmin(back, c->lap_length - back) < to_merge + 60) continue;
-            double need = a.hw + 14 + reach(b, std::fabs(c->berm[size_t(j)]));
+            const CoursePoint& b = c.lap[size_t(j)];
+            double back = std::fmod(c.merge_s - b.s + c.lap_length, c.lap_length);
+            if (std::fmin(back, c.lap_length - back) < to_merge + 60) continue;
+            double need = a.hw + 14 + reach(b, std::fabs(c.berm[size_t(j)]));
             if (length(a.p - b.p) < need) {
                 fprintf(stderr, "gr_mkdata: start chute at %.0f crowds the lap at %.0f\n", a.s, b.s);
                 ok = false;
@@ -301,6 +333,33 @@ bool course_build(const CourseDesign& d, Course* c) {
         }
     }
     return ok;
+}
+
+}  // namespace
+
+double Profile::at(double x) const {
+    if (s.empty() || x <= s.front() || x >= s.back()) return 0;
+    size_t i = size_t(std::upper_bound(s.begin(), s.end(), x) - s.begin());
+    double t = (x - s[i - 1]) / (s[i] - s[i - 1]);
+    return lerp(h[i - 1], h[i], t);
+}
+
+double Profile::slope(double x) const {
+    if (s.empty() || x <= s.front() || x >= s.back()) return 0;
+    size_t i = size_t(std::upper_bound(s.begin(), s.end(), x) - s.begin());
+    return (h[i] - h[i - 1]) / (s[i] - s[i - 1]);
+}
+
+bool course_build(const CourseDesign& d, Course* c) {
+    std::vector<Piece> pieces;
+    if (!lap_pieces(d, c, &pieces)) return false;
+    double step = sample_lap(pieces, d.half_width, c);
+    build_berms(step, c);
+    if (!lay_features(d, c)) return false;
+    build_chute(d, step, c);
+    bool lap_ok = lap_keeps_clear(*c);
+    bool chute_ok = chute_keeps_clear(*c);
+    return lap_ok && chute_ok;
 }
 
 }  // namespace mkdata
