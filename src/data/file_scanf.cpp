@@ -185,162 +185,181 @@ const char* parse_set(const char* p, bool set[256]) {
     return *p == ']' ? p + 1 : p;
 }
 
+// One "%" directive: assignment suppression, field width (INT_MAX when
+// none), size modifier and conversion character (0 at the format's end).
+struct Directive {
+    bool suppress = false;
+    int width = INT_MAX;
+    Size size = Size::none;
+    char conv = 0;
+};
+
+// Reads the directive after a "%"; leaves p on its conversion character.
+Directive parse_directive(const char*& p) {
+    Directive d;
+    if (*p == '*') {
+        d.suppress = true;
+        p++;
+    }
+    int width = 0;
+    bool has_width = false;
+    while (*p >= '0' && *p <= '9') {
+        if (width < 100000000) width = width * 10 + (*p - '0');
+        has_width = true;
+        p++;
+    }
+    if (has_width && width != 0) d.width = width;
+    switch (*p) {
+    case 'h': d.size = p[1] == 'h' ? (p++, Size::hh) : Size::h; p++; break;
+    case 'l': d.size = p[1] == 'l' ? (p++, Size::ll) : Size::l; p++; break;
+    case 'L': case 'q': d.size = Size::L; p++; break;
+    case 'j': d.size = Size::j; p++; break;
+    case 'z': d.size = Size::z; p++; break;
+    case 't': d.size = Size::t; p++; break;
+    default: break;
+    }
+    d.conv = *p;
+    return d;
+}
+
+// What a conversion did: assigned one value or none, or stopped the scan,
+// on the input's end (the count, or -1 before any) or on a mismatch (the
+// count so far).
+constexpr int STOP_AT_END = -1;
+constexpr int STOP_ON_MISMATCH = -2;
+
+int convert_integer(DataFile* f, const Directive& d, va_list& ap) {
+    const char conv = d.conv;
+    int base = conv == 'd' || conv == 'u' ? 10 : conv == 'i' ? 0 : conv == 'o' ? 8 : 16;
+    NumberText text;
+    bool ended = false;
+    if (!scan_integer(f, d.width, base, text, ended)) return ended ? STOP_AT_END : STOP_ON_MISMATCH;
+    if (d.suppress) return 0;
+    if (conv == 'd' || conv == 'i') store_signed(ap, strtoll(text.s, nullptr, base), d.size);
+    else store_unsigned(ap, strtoull(text.s, nullptr, base), d.size);
+    return 1;
+}
+
+int convert_float(DataFile* f, const Directive& d, va_list& ap) {
+    NumberText text;
+    bool ended = false;
+    if (!scan_float(f, d.width, text, ended)) return ended ? STOP_AT_END : STOP_ON_MISMATCH;
+    if (d.suppress) return 0;
+    if (d.size == Size::l) *va_arg(ap, double*) = strtod(text.s, nullptr);
+    else if (d.size == Size::L) *va_arg(ap, long double*) = strtold(text.s, nullptr);
+    else *va_arg(ap, float*) = strtof(text.s, nullptr);
+    return 1;
+}
+
+// "%s" (set: the non-space characters) and "%[": at least one character of
+// the set, at most the width.
+int convert_string(DataFile* f, const Directive& d, const bool set[256], va_list& ap) {
+    char* out = d.suppress ? nullptr : va_arg(ap, char*);
+    int n = 0;
+    int c = file_getc(f);
+    if (c < 0) return STOP_AT_END;
+    while (c >= 0 && set[c] && n < d.width) {
+        if (out) out[n] = char(c);
+        n++;
+        if (n < d.width) c = file_getc(f);
+        else c = -2;  // width reached: nothing more read
+    }
+    if (c >= 0) unget(f, c);
+    if (n == 0) return STOP_ON_MISMATCH;
+    if (!out) return 0;
+    out[n] = 0;
+    return 1;
+}
+
+// "%c": exactly the width's characters (one without a width), spaces too.
+int convert_chars(DataFile* f, const Directive& d, va_list& ap) {
+    int count = d.width == INT_MAX ? 1 : d.width;
+    char* out = d.suppress ? nullptr : va_arg(ap, char*);
+    for (int n = 0; n < count; n++) {
+        int c = file_getc(f);
+        if (c < 0) return STOP_AT_END;
+        if (out) out[n] = char(c);
+    }
+    return out ? 1 : 0;
+}
+
+// Matches one literal character of the format (after skipping space for a
+// "%%"): 0 when it matched, else how the scan stops.
+int match_literal(DataFile* f, const char*& p) {
+    if (*p == '%') {
+        p++;
+        skip_space(f);
+    }
+    int c = file_getc(f);
+    if (c < 0) return STOP_AT_END;
+    if (c != (unsigned char)*p) {
+        unget(f, c);
+        return -3;  // a literal that does not match ends the scan as a failure
+    }
+    return 0;
+}
+
+// Runs the conversion the directive names, with p on its conversion
+// character (moved past a scan set).
+int convert(DataFile* f, const Directive& d, const char*& p, va_list& ap) {
+    switch (d.conv) {
+    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
+        return convert_integer(f, d, ap);
+    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        return convert_float(f, d, ap);
+    case 's': case '[': {
+        bool set[256];
+        if (d.conv == '[') p = parse_set(p + 1, set) - 1;
+        else
+            for (int i = 0; i < 256; i++) set[i] = !isspace(i);
+        return convert_string(f, d, set, ap);
+    }
+    case 'c':
+        return convert_chars(f, d, ap);
+    default:
+        return STOP_ON_MISMATCH;
+    }
+}
+
+// The scan proper; ap is the caller's own copy.
+int scan_with(DataFile* f, const char* format, va_list& ap) {
+    int assigned = 0;
+    const int32_t start = f->position;
+    for (const char* p = format; *p; p++) {
+        if (isspace((unsigned char)*p)) {
+            skip_space(f);
+            continue;
+        }
+        if (*p != '%' || p[1] == '%') {
+            int r = match_literal(f, p);
+            if (r == STOP_AT_END) return assigned ? assigned : -1;
+            if (r != 0) return -1;
+            continue;
+        }
+        p++;
+        Directive d = parse_directive(p);
+        if (!d.conv) break;
+        if (d.conv == 'n') {
+            if (!d.suppress) store_signed(ap, f->position - start, d.size);
+            continue;
+        }
+        if (d.conv != 'c' && d.conv != '[') skip_space(f);
+        int r = convert(f, d, p, ap);
+        if (r == STOP_AT_END) return assigned ? assigned : -1;
+        if (r == STOP_ON_MISMATCH) return assigned;
+        assigned += r;
+    }
+    return assigned;
+}
+
 }  // namespace
 
 int file_vscanf(DataFile* f, const char* format, va_list ap_in) {
     va_list ap;
     va_copy(ap, ap_in);
-    int assigned = 0;
-    const int32_t start = f->position;
-    auto input_end = [&]() { return assigned ? assigned : -1; };
-
-    for (const char* p = format; *p; p++) {
-        unsigned char fc = (unsigned char)*p;
-        if (isspace(fc)) {
-            skip_space(f);
-            continue;
-        }
-        if (fc != '%' || p[1] == '%') {
-            if (fc == '%') {
-                p++;
-                skip_space(f);
-            }
-            int c = file_getc(f);
-            if (c < 0) {
-                va_end(ap);
-                return input_end();
-            }
-            if (c != (unsigned char)*p) {
-                unget(f, c);
-                va_end(ap);
-                return -1;
-            }
-            continue;
-        }
-
-        p++;
-        bool suppress = false;
-        if (*p == '*') {
-            suppress = true;
-            p++;
-        }
-        int width = 0;
-        bool has_width = false;
-        while (*p >= '0' && *p <= '9') {
-            if (width < 100000000) width = width * 10 + (*p - '0');
-            has_width = true;
-            p++;
-        }
-        if (!has_width || width == 0) width = INT_MAX;
-        Size size = Size::none;
-        switch (*p) {
-        case 'h': size = p[1] == 'h' ? (p++, Size::hh) : Size::h; p++; break;
-        case 'l': size = p[1] == 'l' ? (p++, Size::ll) : Size::l; p++; break;
-        case 'L': case 'q': size = Size::L; p++; break;
-        case 'j': size = Size::j; p++; break;
-        case 'z': size = Size::z; p++; break;
-        case 't': size = Size::t; p++; break;
-        default: break;
-        }
-        char conv = *p;
-        if (!conv) break;
-
-        if (conv == 'n') {
-            if (!suppress) store_signed(ap, f->position - start, size);
-            continue;
-        }
-        if (conv != 'c' && conv != '[') skip_space(f);
-
-        bool ended = false;
-        switch (conv) {
-        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': {
-            int base = conv == 'd' || conv == 'u' ? 10 : conv == 'i' ? 0 : conv == 'o' ? 8 : 16;
-            NumberText text;
-            if (!scan_integer(f, width, base, text, ended)) {
-                va_end(ap);
-                return ended ? input_end() : assigned;
-            }
-            if (!suppress) {
-                if (conv == 'd' || conv == 'i') {
-                    long long v = strtoll(text.s, nullptr, base);
-                    store_signed(ap, v, size);
-                } else {
-                    unsigned long long v = strtoull(text.s, nullptr, base);
-                    store_unsigned(ap, v, size);
-                }
-                assigned++;
-            }
-            break;
-        }
-        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
-            NumberText text;
-            if (!scan_float(f, width, text, ended)) {
-                va_end(ap);
-                return ended ? input_end() : assigned;
-            }
-            if (!suppress) {
-                if (size == Size::l) *va_arg(ap, double*) = strtod(text.s, nullptr);
-                else if (size == Size::L) *va_arg(ap, long double*) = strtold(text.s, nullptr);
-                else *va_arg(ap, float*) = strtof(text.s, nullptr);
-                assigned++;
-            }
-            break;
-        }
-        case 's': case '[': {
-            bool set[256];
-            if (conv == '[') {
-                p = parse_set(p + 1, set) - 1;
-            } else {
-                for (int i = 0; i < 256; i++) set[i] = !isspace(i);
-            }
-            char* out = suppress ? nullptr : va_arg(ap, char*);
-            int n = 0;
-            int c = file_getc(f);
-            if (c < 0) {
-                va_end(ap);
-                return input_end();
-            }
-            while (c >= 0 && set[c] && n < width) {
-                if (out) out[n] = char(c);
-                n++;
-                if (n < width) c = file_getc(f);
-                else c = -2;  // width reached: nothing more read
-            }
-            if (c >= 0) unget(f, c);
-            if (n == 0) {
-                va_end(ap);
-                return assigned;
-            }
-            if (out) {
-                out[n] = 0;
-                assigned++;
-            }
-            break;
-        }
-        case 'c': {
-            int count = width == INT_MAX ? 1 : width;
-            char* out = suppress ? nullptr : va_arg(ap, char*);
-            int n = 0;
-            while (n < count) {
-                int c = file_getc(f);
-                if (c < 0) break;
-                if (out) out[n] = char(c);
-                n++;
-            }
-            if (n < count) {
-                va_end(ap);
-                return input_end();
-            }
-            if (out) assigned++;
-            break;
-        }
-        default:
-            va_end(ap);
-            return assigned;
-        }
-    }
+    int r = scan_with(f, format, ap);
     va_end(ap);
-    return assigned;
+    return r;
 }
 
 int file_scanf(DataFile* f, const char* format, ...) {
