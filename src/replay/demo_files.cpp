@@ -495,88 +495,74 @@ void demo_set_backups(int n) {
 // ---------------------------------------------------------------------------
 // Playback
 
-bool demo_play_open(const char* name) {
-    demo_play_close();
-    DemoPlayer& p = demo_player;
-    std::string path;
-    if (name && *name) path = name;
-    else if (race.time_trial && !current_track.name.empty()) path = lap_file("fastlap.grdemo");
-    else path = default_demo;
-    play_file = file_open(path.c_str(), "rb");
-    if (!play_file) return false;
+namespace {
 
+// The demo to open: the one named, the track's fastest lap in a time trial,
+// or the last recorded.
+std::string demo_path(const char* name) {
+    if (name && *name) return name;
+    if (race.time_trial && !current_track.name.empty()) return lap_file("fastlap.grdemo");
+    return default_demo;
+}
+
+// The first header line's numbers, as played.
+struct DemoCounts {
+    int version = 0, riders = 0, duration = 0, laps = 0, start = 0;
+};
+
+// Reads "GR" version riders duration [laps [start tick]] with overflow
+// checks: a damaged number must not reach the race's tick arithmetic.
+// Returns why the file cannot be played, or nullptr.
+const char* read_demo_counts(DemoCounts* c) {
     char line[HEADER_LINE];
-    // "GR" version riders duration [laps [start tick]], read with overflow
-    // checks: a damaged number must not reach the race's tick arithmetic.
     int64_t v[5] = {0, 0, 0, 0, DEMO_START_TICK};
-    if (!read_header_line(line) || strncmp(line, "GR", 2) || read_int_list(line + 2, v, 5) < 3) {
-        refuse(path.c_str(), "not a demo file");
-        return false;
+    if (!read_header_line(line) || strncmp(line, "GR", 2) || read_int_list(line + 2, v, 5) < 3)
+        return "not a demo file";
+    if (!in_range(v[3], RACE_LAPS) || !in_range(v[4], RACE_START_TICK) || !in_range(v[2], RACE_TIME_LIMIT))
+        return "bad laps, race length or start time";
+    c->version = in_range(v[0], IntRange{0, 99}) ? int(v[0]) : -1;
+    c->riders = in_range(v[1], IntRange{-1, HISTORY_SLOTS + 1}) ? int(v[1]) : -1;
+    c->duration = int(v[2]), c->laps = int(v[3]), c->start = int(v[4]);
+    if (c->version == 4) return "version-4 demos are not supported";
+    if (c->version != 5 && c->version != 6) return "unknown demo version";
+    if (c->riders < 0 || c->riders > HISTORY_SLOTS || (c->version == 6 && c->riders > 255) || c->duration < 0)
+        return "bad rider count or race length";
+    return nullptr;
+}
+
+// One rider's header lines: "model|gear|bike|wheels|helmet", the number and,
+// from version 6, the name and lines up to a blank one. False when damaged.
+bool read_demo_rider(int version, DemoRider* d) {
+    char line[HEADER_LINE];
+    if (!read_header_line(line)) return false;
+    std::string* parts[5] = {&d->model, &d->riding_gear, &d->bike_graphics, &d->wheel_graphics, &d->helmet};
+    const char* at = line;
+    for (int k = 0; k < 5; k++) {
+        const char* bar = k < 4 ? strchr(at, '|') : nullptr;
+        *parts[k] = bar ? std::string(at, size_t(bar - at)) : std::string(at);
+        if (!bar) break;
+        at = bar + 1;
     }
-    if (!in_range(v[3], RACE_LAPS) || !in_range(v[4], RACE_START_TICK) || !in_range(v[2], RACE_TIME_LIMIT)) {
-        refuse(path.c_str(), "bad laps, race length or start time");
-        return false;
-    }
-    const int version = in_range(v[0], IntRange{0, 99}) ? int(v[0]) : -1;
-    const int riders = in_range(v[1], IntRange{-1, HISTORY_SLOTS + 1}) ? int(v[1]) : -1;
-    const int duration = int(v[2]), laps = int(v[3]), start = int(v[4]);
-    if (version == 4) {
-        refuse(path.c_str(), "version-4 demos are not supported");
-        return false;
-    }
-    if (version != 5 && version != 6) {
-        refuse(path.c_str(), "unknown demo version");
-        return false;
-    }
-    if (riders < 0 || riders > HISTORY_SLOTS || (version == 6 && riders > 255) || duration < 0) {
-        refuse(path.c_str(), "bad rider count or race length");
-        return false;
-    }
-    if (!read_header_line(line)) {
-        refuse(path.c_str(), "damaged header");
-        return false;
-    }
-    p.track = line;
-    for (int r = 0; r < riders; r++) {
-        DemoRider& d = p.rider[r];
-        if (!read_header_line(line)) {
-            refuse(path.c_str(), "damaged header");
-            return false;
-        }
-        std::string* parts[5] = {&d.model, &d.riding_gear, &d.bike_graphics, &d.wheel_graphics, &d.helmet};
-        const char* at = line;
-        for (int k = 0; k < 5; k++) {
-            const char* bar = k < 4 ? strchr(at, '|') : nullptr;
-            *parts[k] = bar ? std::string(at, size_t(bar - at)) : std::string(at);
-            if (!bar) break;
-            at = bar + 1;
-        }
-        if (!read_header_line(line)) {
-            refuse(path.c_str(), "damaged header");
-            return false;
-        }
-        d.number = std::string(line).substr(0, 3);
-        if (version == 6) {
-            if (!read_header_line(line)) {
-                refuse(path.c_str(), "damaged header");
-                return false;
-            }
-            d.name = line;
-            do {
-                if (!read_header_line(line)) {
-                    refuse(path.c_str(), "damaged header");
-                    return false;
-                }
-            } while (line[0] != 0);
-        }
-    }
+    if (!read_header_line(line)) return false;
+    d->number = std::string(line).substr(0, 3);
+    if (version != 6) return true;
+    if (!read_header_line(line)) return false;
+    d->name = line;
+    do {
+        if (!read_header_line(line)) return false;
+    } while (line[0] != 0);
+    return true;
+}
+
+// The player at the first chunk, after a header read whole.
+void start_playback(DemoPlayer& p, const std::string& path, const DemoCounts& c) {
     p.open = true;
     p.path = path;
-    p.version = version;
-    p.riders = riders;
-    p.duration = duration;
-    p.laps = laps;
-    p.start_tick = start;
+    p.version = c.version;
+    p.riders = c.riders;
+    p.duration = c.duration;
+    p.laps = c.laps;
+    p.start_tick = c.start;
     p.header_length = play_file->position;
     p.position = p.header_length;
     p.previous_length = 0;
@@ -586,6 +572,34 @@ bool demo_play_open(const char* name) {
     p.next_rider = 0;
     p.ended = false;
     p.lap_mode = false;
+}
+
+}  // namespace
+
+bool demo_play_open(const char* name) {
+    demo_play_close();
+    DemoPlayer& p = demo_player;
+    std::string path = demo_path(name);
+    play_file = file_open(path.c_str(), "rb");
+    if (!play_file) return false;
+
+    DemoCounts counts;
+    if (const char* why = read_demo_counts(&counts)) {
+        refuse(path.c_str(), why);
+        return false;
+    }
+    char line[HEADER_LINE];
+    if (!read_header_line(line)) {
+        refuse(path.c_str(), "damaged header");
+        return false;
+    }
+    p.track = line;
+    for (int r = 0; r < counts.riders; r++)
+        if (!read_demo_rider(counts.version, &p.rider[r])) {
+            refuse(path.c_str(), "damaged header");
+            return false;
+        }
+    start_playback(p, path, counts);
     history_reset_all();
     return true;
 }
