@@ -25,7 +25,7 @@ Picture font_preview(const FontAtlas& a, const std::string& chars, const std::st
     Picture p(std::max(src.width, 1600), src.height + 2 * sample_h + 8, 3);
     for (int y = 0; y < src.height; y++)
         for (int x = 0; x < src.width; x++) {
-            const uint8_t* s = const_cast<Picture&>(src).at(x, y);
+            const uint8_t* s = src.at(x, y);
             uint8_t* d = p.at(x, y);
             // Glyphs white over a dark grey ground; the marks show magenta.
             double al = s[3] / 255.0;
@@ -55,7 +55,7 @@ Picture font_preview(const FontAtlas& a, const std::string& chars, const std::st
                 for (int x = 0; x < w; x++) {
                     int sx = c.x0 + int(x / scale), sy = c.y0 + int(y / scale);
                     if (sy == c.y0) continue;  // the marks' row is cut away
-                    double al = const_cast<Picture&>(src).at(sx, sy)[3] / 255.0;
+                    double al = src.at(sx, sy)[3] / 255.0;
                     p.blend(int(pen) + x, top + y, WHITE, al);
                 }
             pen += (c.x1 - c.x0) * scale;

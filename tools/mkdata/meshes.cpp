@@ -350,7 +350,7 @@ Picture render_view(const std::vector<RenderItem>& items, double yaw, double pit
                             double u = w0 * v[0]->u + w1 * v[1]->u + w2 * v[2]->u;
                             double vv = w0 * v[0]->v + w1 * v[1]->v + w2 * v[2]->v;
                             u -= std::floor(u), vv -= std::floor(vv);
-                            Picture& tex = const_cast<Picture&>(*it.texture);
+                            const Picture& tex = *it.texture;
                             const uint8_t* s = tex.at(std::min(tex.width - 1, int(u * tex.width)),
                                                       std::min(tex.height - 1, int(vv * tex.height)));
                             for (int k = 0; k < 3; k++) col[k] *= s[k] / 255.0;

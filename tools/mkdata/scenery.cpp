@@ -411,47 +411,50 @@ Picture transition(const Picture& a, const Picture& b, int bits) {
                        ((bits >> 1) & 1) * (1 - u) * v + (bits & 1) * u * v;
             double n = fbm(u * 6, v * 6, 4242, 3) * 0.25;
             double t = smoothstep(0.4, 0.6, w + n);
-            const uint8_t* pa = const_cast<Picture&>(a).at(x * a.width / N, y * a.height / N);
-            const uint8_t* pb = const_cast<Picture&>(b).at(x * b.width / N, y * b.height / N);
+            const uint8_t* pa = a.at(x * a.width / N, y * a.height / N);
+            const uint8_t* pb = b.at(x * b.width / N, y * b.height / N);
             uint8_t* q = p.at(x, y);
             for (int k = 0; k < 3; k++) q[k] = uint8_t(lerp(pa[k], pb[k], t) + 0.5);
         }
     return p;
 }
 
-}  // namespace
-
-void make_scenery(DataTree& tree, const Preview& preview, std::string* report) {
-    const std::string A = "gravelrun.saf";
+// The lens-flare elements, and a sheet of them for the preview.
+void make_flares(DataTree& tree, const std::string& A, const Preview& preview) {
     const char* flares[4] = {"glow", "ring", "hex", "streak"};
-    Picture fsheet(4 * 64, 64, 3);
+    Picture sheet(4 * 64, 64, 3);
     for (int k = 0; k < 4; k++) {
         Picture f = flare_picture(k);
         tree.add(A, fmt("flares/%s.png", flares[k]), png_encode(f));
         for (int y = 0; y < 64; y++)
             for (int x = 0; x < 64; x++) {
-                uint8_t* d = fsheet.at(k * 64 + x, y);
+                uint8_t* d = sheet.at(k * 64 + x, y);
                 const uint8_t* s = f.at(x, y);
                 d[0] = s[0], d[1] = s[1], d[2] = s[2];
             }
     }
-    preview_write(preview, "flares.png", fsheet);
+    preview_write(preview, "flares.png", sheet);
+}
 
+// The surfaces' roost particles, and a sheet of them over grey for the preview.
+void make_roosts(DataTree& tree, const std::string& A, const Preview& preview) {
     const char* roosts[6] = {"clods", "sand", "mud", "splash", "turf", "dust"};
-    Picture rsheet(6 * 64, 64, 3);
+    Picture sheet(6 * 64, 64, 3);
     for (int k = 0; k < 6; k++) {
         Picture r = roost_picture(k, 300 + uint32_t(k));
         tree.add(A, fmt("roost/%s.png", roosts[k]), png_encode(r));
         for (int y = 0; y < 64; y++)
             for (int x = 0; x < 64; x++) {
                 const uint8_t* s = r.at(x / 2, y / 2);
-                uint8_t* d = rsheet.at(k * 64 + x, y);
+                uint8_t* d = sheet.at(k * 64 + x, y);
                 for (int c = 0; c < 3; c++) d[c] = uint8_t(60 + (s[c] - 60) * s[3] / 255);
             }
     }
-    preview_write(preview, "roost.png", rsheet);
+    preview_write(preview, "roost.png", sheet);
+}
 
-    // Statues with their shapes.
+// The statues' models and their collision shapes.
+void make_statue_models(DataTree& tree, const std::string& A, std::string* report) {
     store_model(tree, A, "scenery/tuffblock", tuff_block, nullptr, report);
     store_model(tree, A, "scenery/fence", fence, nullptr, report);
     store_model(tree, A, "scenery/grandstand", grandstand, nullptr, report);
@@ -469,31 +472,44 @@ void make_scenery(DataTree& tree, const Preview& preview, std::string* report) {
     tree.add_text(A, "scenery/grandstand.shp", shape_text(stand, 0.5, 20000, 2000));
     tree.add_text(A, "scenery/lighttower.shp", shape_text(tower, 0.4, 20000, 2000));
     tree.add_text(A, "scenery/banner.shp", shape_text(ban, 0.5, 8000, 900));
+}
+
+// The statues' textures: three striped tuff blocks, the fence, the stand,
+// the tower and three banners.
+struct StatueTextures {
+    Picture tuff[3], fence{64, 64, 3}, stand{128, 128, 3}, tower{64, 64, 3}, banners[3];
+};
+
+StatueTextures statue_textures() {
+    StatueTextures t;
     const double stripes[3][3] = {{0.85, 0.15, 0.1}, {0.1, 0.35, 0.8}, {0.95, 0.75, 0.1}};
-    Picture tuff_tex[3] = {tuff_texture(stripes[0]), tuff_texture(stripes[1]), tuff_texture(stripes[2])};
-    for (int k = 0; k < 3; k++) tree.add(A, fmt("scenery/tuffblock%d.png", k + 1), png_encode(tuff_tex[k]));
-    Picture fence_tex(64, 64, 3), stand_tex(128, 128, 3), tower_tex(64, 64, 3);
+    for (int k = 0; k < 3; k++) t.tuff[k] = tuff_texture(stripes[k]);
     for (int y = 0; y < 64; y++)
         for (int x = 0; x < 64; x++) {
             double g = 0.55 + 0.1 * value_noise(x / 4.0, y / 4.0, 62);
-            put(fence_tex, x, y, x < 16 ? Rgb{0.45, 0.33, 0.22} : Rgb{g + 0.3, g + 0.3, g + 0.3});
-            put(tower_tex, x, y, x < 32 ? Rgb{0.6, 0.6, 0.62} : y < 32 ? Rgb{0.2, 0.2, 0.22} : Rgb{1, 1, 0.95});
+            put(t.fence, x, y, x < 16 ? Rgb{0.45, 0.33, 0.22} : Rgb{g + 0.3, g + 0.3, g + 0.3});
+            put(t.tower, x, y, x < 32 ? Rgb{0.6, 0.6, 0.62} : y < 32 ? Rgb{0.2, 0.2, 0.22} : Rgb{1, 1, 0.95});
         }
     for (int y = 0; y < 128; y++)
         for (int x = 0; x < 128; x++) {
             Rgb c = y < 64 ? ((y / 8) % 2 ? Rgb{0.75, 0.75, 0.78} : Rgb{0.2, 0.35, 0.6})
                            : x < 64 ? Rgb{0.6, 0.6, 0.58} : Rgb{0.5, 0.5, 0.52};
-            put(stand_tex, x, y, c);
+            put(t.stand, x, y, c);
         }
-    tree.add(A, "scenery/fence.png", png_encode(fence_tex));
-    tree.add(A, "scenery/grandstand.png", png_encode(stand_tex));
-    tree.add(A, "scenery/lighttower.png", png_encode(tower_tex));
-    Picture banners[3] = {banner_texture(0), banner_texture(1), banner_texture(2)};
-    for (int k = 0; k < 3; k++) tree.add(A, fmt("scenery/banner%d.png", k + 1), png_encode(banners[k]));
-    for (int k = 0; k < 3; k++) tree.add(A, fmt("people/crowd%d.png", k + 1), png_encode(crowd_picture(800 + uint32_t(k))));
-    finish_decal(tree, A);
+    for (int k = 0; k < 3; k++) t.banners[k] = banner_texture(k);
+    return t;
+}
 
-    // Transitions between the grounds the editor paints next to each other.
+void store_statue_textures(DataTree& tree, const std::string& A, const StatueTextures& t) {
+    for (int k = 0; k < 3; k++) tree.add(A, fmt("scenery/tuffblock%d.png", k + 1), png_encode(t.tuff[k]));
+    tree.add(A, "scenery/fence.png", png_encode(t.fence));
+    tree.add(A, "scenery/grandstand.png", png_encode(t.stand));
+    tree.add(A, "scenery/lighttower.png", png_encode(t.tower));
+    for (int k = 0; k < 3; k++) tree.add(A, fmt("scenery/banner%d.png", k + 1), png_encode(t.banners[k]));
+}
+
+// Transitions between the grounds the editor paints next to each other.
+void make_ground_transitions(DataTree& tree, const std::string& A) {
     const char* pairs[4][2] = {{"loam", "grass"}, {"loam", "mud"}, {"sand", "drygrass"}, {"redclay", "drygrass"}};
     for (auto& pr : pairs) {
         Picture a = ground_picture(pr[0]), b = ground_picture(pr[1]);
@@ -501,29 +517,44 @@ void make_scenery(DataTree& tree, const Preview& preview, std::string* report) {
             tree.add(A, fmt("ground/%s-%s-%d%d%d%d.png", pr[0], pr[1], (bits >> 3) & 1, (bits >> 2) & 1, (bits >> 1) & 1, bits & 1),
                      png_encode(transition(a, b, bits)));
     }
+}
 
-    if (!preview.dir.empty()) {
-        // Every statue from the front-left, over its texture.
-        struct Shown {
-            ModelBuild build;
-            const Picture* tex;
-        } shown[5] = {{tuff_block, &tuff_tex[0]}, {fence, &fence_tex}, {grandstand, &stand_tex},
-                      {light_tower, &tower_tex}, {banner, &banners[0]}};
-        Picture sheet(5 * 256, 3 * 256, 3);
-        for (int k = 0; k < 5; k++)
-            for (int d = 0; d < 3; d++) {
-                std::vector<MeshData> m = shown[k].build(d, nullptr);
-                std::vector<RenderItem> items = {{&m, {}, shown[k].tex}};
-                Picture v = render_view(items, -M_PI / 2 + 0.6, 0.3, 256, 256);
-                for (int y = 0; y < 256; y++)
-                    for (int x = 0; x < 256; x++) {
-                        uint8_t* o = sheet.at(k * 256 + x, d * 256 + y);
-                        const uint8_t* s = v.at(x, y);
-                        o[0] = s[0], o[1] = s[1], o[2] = s[2];
-                    }
-            }
-        preview_write(preview, "statues.png", sheet);
-    }
+// Every statue from the front-left, over its texture, at each level of detail.
+void preview_statues(const Preview& preview, const StatueTextures& t) {
+    struct Shown {
+        ModelBuild build;
+        const Picture* tex;
+    } shown[5] = {{tuff_block, &t.tuff[0]}, {fence, &t.fence}, {grandstand, &t.stand},
+                  {light_tower, &t.tower}, {banner, &t.banners[0]}};
+    Picture sheet(5 * 256, 3 * 256, 3);
+    for (int k = 0; k < 5; k++)
+        for (int d = 0; d < 3; d++) {
+            std::vector<MeshData> m = shown[k].build(d, nullptr);
+            std::vector<RenderItem> items = {{&m, {}, shown[k].tex}};
+            Picture v = render_view(items, -M_PI / 2 + 0.6, 0.3, 256, 256);
+            for (int y = 0; y < 256; y++)
+                for (int x = 0; x < 256; x++) {
+                    uint8_t* o = sheet.at(k * 256 + x, d * 256 + y);
+                    const uint8_t* s = v.at(x, y);
+                    o[0] = s[0], o[1] = s[1], o[2] = s[2];
+                }
+        }
+    preview_write(preview, "statues.png", sheet);
+}
+
+}  // namespace
+
+void make_scenery(DataTree& tree, const Preview& preview, std::string* report) {
+    const std::string A = "gravelrun.saf";
+    make_flares(tree, A, preview);
+    make_roosts(tree, A, preview);
+    make_statue_models(tree, A, report);
+    StatueTextures textures = statue_textures();
+    store_statue_textures(tree, A, textures);
+    for (int k = 0; k < 3; k++) tree.add(A, fmt("people/crowd%d.png", k + 1), png_encode(crowd_picture(800 + uint32_t(k))));
+    finish_decal(tree, A);
+    make_ground_transitions(tree, A);
+    if (!preview.dir.empty()) preview_statues(preview, textures);
 }
 
 }  // namespace mkdata

@@ -203,24 +203,128 @@ Picture ground_picture(const std::string& name) {
     return Picture(4, 4, 3);
 }
 
+namespace {
+
+// Roost particle: a soft white blob that the surface's colours tint.
+Picture roost_particle() {
+    Picture p(32, 32, 4);
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++) {
+            double d = std::hypot(x - 15.5, y - 15.5) / 15.5;
+            double n = value_noise(x / 4.0, y / 4.0, 77) * 0.25;
+            put(p, x, y, {1, 1, 1}, clampd((1 - d) * 1.6 + n, 0, 1));
+        }
+    return p;
+}
+
+// The starter: board up, board turned, board down, walking, standing off.
+Picture starter_picture(int k) {
+    Person starter{{0.9, 0.9, 0.92}, {0.2, 0.22, 0.3}};
+    Picture p(64, 128, 4);
+    Person s = starter;
+    if (k == 0) s.arm_r = 2.9;
+    if (k == 1) s.arm_r = 1.6;
+    if (k == 3) s.step = 0.8, s.arm_l = 0.4, s.arm_r = 0.0;
+    double hl[2], hr[2];
+    draw_person(p, s, hl, hr);
+    if (k <= 2) {
+        double board[4] = {0.95, 0.95, 0.95, 1}, frame[4] = {0.1, 0.1, 0.1, 1};
+        double bx = hr[0], by = hr[1];
+        double w = k == 1 ? 6 : 18;
+        p.fill_rect(bx - w / 2 - 1, by - 22, bx + w / 2 + 1, by - 4, frame);
+        p.fill_rect(bx - w / 2, by - 21, bx + w / 2, by - 5, board);
+        if (k != 1) {
+            draw_digit(p, 3, bx - 7, by - 19, 5, 11, frame);
+            draw_digit(p, 0, bx + 1, by - 19, 5, 11, frame);
+        }
+    }
+    return p;
+}
+
+// Lap board: plain, half distance, last lap (white flag), finished.
+Picture lap_board_picture(int k) {
+    Picture p(64, 128, 4);
+    Person s{{0.15, 0.3, 0.7}, {0.2, 0.2, 0.22}};
+    s.arm_l = s.arm_r = 2.6;
+    double hl[2], hr[2];
+    draw_person(p, s, hl, hr);
+    double black[4] = {0.05, 0.05, 0.05, 1}, white[4] = {0.97, 0.97, 0.97, 1};
+    if (k == 3) {
+        flag(p, hl, -1, {1, 1, 1}, 2, true);
+        flag(p, hr, 1, {1, 1, 1}, 2, true);
+    } else if (k == 2) {
+        flag(p, hr, 1, {0.98, 0.98, 0.98}, 2, false);
+    } else {
+        double cx = (hl[0] + hr[0]) / 2, cy = hl[1] - 14;
+        p.fill_rect(cx - 17, cy - 12, cx + 17, cy + 12, black);
+        p.fill_rect(cx - 16, cy - 11, cx + 16, cy + 11, white);
+        if (k == 1) {
+            draw_digit(p, 1, cx - 14, cy - 8, 5, 16, black);
+            p.line(cx - 3, cy + 8, cx + 3, cy - 8, 1.2, black);
+            draw_digit(p, 2, cx + 6, cy - 8, 7, 16, black);
+        } else {
+            p.line(cx - 8, cy, cx + 8, cy, 2, black);
+        }
+    }
+    return p;
+}
+
+// Flag marshal: flag furled at the side, or waving the yellow flag.
+Picture marshal_picture(bool waving) {
+    Picture p(64, 128, 4);
+    Person s{{0.95, 0.55, 0.1}, {0.25, 0.25, 0.28}};
+    s.arm_r = waving ? 2.7 : 0.25;
+    double hl[2], hr[2];
+    draw_person(p, s, hl, hr);
+    if (waving) {
+        flag(p, hr, 1, {1.0, 0.85, 0.05}, 3, false);
+    } else {
+        double pole[4] = {0.5, 0.4, 0.3, 1}, cloth[4] = {1.0, 0.85, 0.05, 1};
+        p.line(hr[0], hr[1] + 6, hr[0] + 2, hr[1] - 30, 1.5, pole);
+        p.line(hr[0] + 1, hr[1] - 28, hr[0] + 1, hr[1] - 12, 2.5, cloth);
+    }
+    return p;
+}
+
+// Hay bale: straw with twine bands.
+Picture hay_bale() {
+    Picture p(64, 64, 3);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            double n = fbm(x / 3.0, y / 12.0, 41, 3) * 0.5 + 0.5;
+            Rgb c = mix({0.66, 0.55, 0.25}, {0.9, 0.8, 0.45}, n);
+            if ((x % 32) >= 14 && (x % 32) <= 16) c = {0.35, 0.3, 0.2};
+            put(p, x, y, c);
+        }
+    return p;
+}
+
+// Starting-gate piece: a steel hinge bar (top quarter) and a white plate
+// with a dark stripe. Plain arithmetic only, so the picture is the same
+// everywhere.
+Picture gate_piece() {
+    Picture p(64, 64, 3);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++) {
+            uint8_t* q = p.at(x, y);
+            int g;
+            if (y < 16) g = 120 + int(hash32(x, y, 5) % 24);
+            else g = (y >= 34 && y < 42) ? 40 : 225 + int(hash32(x, y, 6) % 16);
+            q[0] = uint8_t(g);
+            q[1] = uint8_t(g);
+            q[2] = uint8_t(y < 16 ? g + 10 : g);
+        }
+    return p;
+}
+
+}  // namespace
+
 void make_textures(DataTree& tree) {
     const std::string A = "gravelrun.saf";
-    // Roost particle: a soft white blob that the surface's colours tint.
-    {
-        Picture p(32, 32, 4);
-        for (int y = 0; y < 32; y++)
-            for (int x = 0; x < 32; x++) {
-                double d = std::hypot(x - 15.5, y - 15.5) / 15.5;
-                double n = value_noise(x / 4.0, y / 4.0, 77) * 0.25;
-                put(p, x, y, {1, 1, 1}, clampd((1 - d) * 1.6 + n, 0, 1));
-            }
-        tree.add(A, "roost.png", png_encode(p));
-    }
-    {
-        Picture p(4, 4, 3);
-        std::fill(p.px.begin(), p.px.end(), 255);
-        tree.add(A, "colors/white.png", png_encode(p));
-    }
+    tree.add(A, "roost.png", png_encode(roost_particle()));
+    Picture white(4, 4, 3);
+    std::fill(white.px.begin(), white.px.end(), 255);
+    tree.add(A, "colors/white.png", png_encode(white));
     for (const char* n : GROUND_NAMES) tree.add(A, fmt("ground/%s.png", n), png_encode(ground_picture(n)));
 
     tree.add(A, "trees/pine.png", png_encode(pine_tree(31)));
@@ -229,102 +333,13 @@ void make_textures(DataTree& tree) {
     tree.add(A, "trees/bush.png", png_encode(bush(34, {0.25, 0.42, 0.18})));
     tree.add(A, "trees/sagebrush.png", png_encode(bush(35, {0.52, 0.56, 0.42})));
 
-    // The starter: board up, board turned, board down, walking, standing off.
-    Person starter{{0.9, 0.9, 0.92}, {0.2, 0.22, 0.3}};
-    for (int k = 0; k < 5; k++) {
-        Picture p(64, 128, 4);
-        Person s = starter;
-        if (k == 0) s.arm_r = 2.9;
-        if (k == 1) s.arm_r = 1.6;
-        if (k == 3) s.step = 0.8, s.arm_l = 0.4, s.arm_r = 0.0;
-        double hl[2], hr[2];
-        draw_person(p, s, hl, hr);
-        if (k <= 2) {
-            double board[4] = {0.95, 0.95, 0.95, 1}, frame[4] = {0.1, 0.1, 0.1, 1};
-            double bx = hr[0], by = hr[1];
-            double w = k == 1 ? 6 : 18;
-            p.fill_rect(bx - w / 2 - 1, by - 22, bx + w / 2 + 1, by - 4, frame);
-            p.fill_rect(bx - w / 2, by - 21, bx + w / 2, by - 5, board);
-            if (k != 1) {
-                draw_digit(p, 3, bx - 7, by - 19, 5, 11, frame);
-                draw_digit(p, 0, bx + 1, by - 19, 5, 11, frame);
-            }
-        }
-        tree.add(A, fmt("people/starter%d.png", k + 1), png_encode(p));
-    }
-    // Lap board: plain, half distance, last lap (white flag), finished.
-    for (int k = 0; k < 4; k++) {
-        Picture p(64, 128, 4);
-        Person s{{0.15, 0.3, 0.7}, {0.2, 0.2, 0.22}};
-        s.arm_l = s.arm_r = 2.6;
-        double hl[2], hr[2];
-        draw_person(p, s, hl, hr);
-        double black[4] = {0.05, 0.05, 0.05, 1}, white[4] = {0.97, 0.97, 0.97, 1};
-        if (k == 3) {
-            flag(p, hl, -1, {1, 1, 1}, 2, true);
-            flag(p, hr, 1, {1, 1, 1}, 2, true);
-        } else if (k == 2) {
-            flag(p, hr, 1, {0.98, 0.98, 0.98}, 2, false);
-        } else {
-            double cx = (hl[0] + hr[0]) / 2, cy = hl[1] - 14;
-            p.fill_rect(cx - 17, cy - 12, cx + 17, cy + 12, black);
-            p.fill_rect(cx - 16, cy - 11, cx + 16, cy + 11, white);
-            if (k == 1) {
-                draw_digit(p, 1, cx - 14, cy - 8, 5, 16, black);
-                p.line(cx - 3, cy + 8, cx + 3, cy - 8, 1.2, black);
-                draw_digit(p, 2, cx + 6, cy - 8, 7, 16, black);
-            } else {
-                p.line(cx - 8, cy, cx + 8, cy, 2, black);
-            }
-        }
-        static const char* lap_names[] = {"lapboard", "lapboard_half", "lapboard_last", "lapboard_finish"};
-        tree.add(A, fmt("people/%s.png", lap_names[k]), png_encode(p));
-    }
-    // Flag marshal: flag furled at the side, and waving the yellow flag.
-    for (int k = 0; k < 2; k++) {
-        Picture p(64, 128, 4);
-        Person s{{0.95, 0.55, 0.1}, {0.25, 0.25, 0.28}};
-        s.arm_r = k ? 2.7 : 0.25;
-        double hl[2], hr[2];
-        draw_person(p, s, hl, hr);
-        if (k) {
-            flag(p, hr, 1, {1.0, 0.85, 0.05}, 3, false);
-        } else {
-            double pole[4] = {0.5, 0.4, 0.3, 1}, cloth[4] = {1.0, 0.85, 0.05, 1};
-            p.line(hr[0], hr[1] + 6, hr[0] + 2, hr[1] - 30, 1.5, pole);
-            p.line(hr[0] + 1, hr[1] - 28, hr[0] + 1, hr[1] - 12, 2.5, cloth);
-        }
-        tree.add(A, fmt("people/marshal%s.png", k ? "_wave" : ""), png_encode(p));
-    }
-    // Hay bale: straw with twine bands.
-    {
-        Picture p(64, 64, 3);
-        for (int y = 0; y < 64; y++)
-            for (int x = 0; x < 64; x++) {
-                double n = fbm(x / 3.0, y / 12.0, 41, 3) * 0.5 + 0.5;
-                Rgb c = mix({0.66, 0.55, 0.25}, {0.9, 0.8, 0.45}, n);
-                if ((x % 32) >= 14 && (x % 32) <= 16) c = {0.35, 0.3, 0.2};
-                put(p, x, y, c);
-            }
-        tree.add(A, "haybale.png", png_encode(p));
-    }
-    // Starting-gate piece: a steel hinge bar (top quarter) and a white plate
-    // with a dark stripe. Plain arithmetic only, so the picture is the same
-    // everywhere.
-    {
-        Picture p(64, 64, 3);
-        for (int y = 0; y < 64; y++)
-            for (int x = 0; x < 64; x++) {
-                uint8_t* q = p.at(x, y);
-                int g;
-                if (y < 16) g = 120 + int(hash32(x, y, 5) % 24);
-                else g = (y >= 34 && y < 42) ? 40 : 225 + int(hash32(x, y, 6) % 16);
-                q[0] = uint8_t(g);
-                q[1] = uint8_t(g);
-                q[2] = uint8_t(y < 16 ? g + 10 : g);
-            }
-        tree.add("zzzz.saf", "startgate.ppm", ppm_encode(p));
-    }
+    for (int k = 0; k < 5; k++) tree.add(A, fmt("people/starter%d.png", k + 1), png_encode(starter_picture(k)));
+    static const char* const lap_names[] = {"lapboard", "lapboard_half", "lapboard_last", "lapboard_finish"};
+    for (int k = 0; k < 4; k++) tree.add(A, fmt("people/%s.png", lap_names[k]), png_encode(lap_board_picture(k)));
+    for (int k = 0; k < 2; k++)
+        tree.add(A, fmt("people/marshal%s.png", k ? "_wave" : ""), png_encode(marshal_picture(k != 0)));
+    tree.add(A, "haybale.png", png_encode(hay_bale()));
+    tree.add("zzzz.saf", "startgate.ppm", ppm_encode(gate_piece()));
 }
 
 }  // namespace mkdata
