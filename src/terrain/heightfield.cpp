@@ -185,13 +185,13 @@ void shade_row(Terrain& t, const Lighting& L, int r, int c0, int c1) {
     if (from == 0) shade_one(t, L, from++, r);
     if (to == t.dim - 1 && to >= from) shade_one(t, L, to--, r);
     float nx[RUN], ny[RUN], nz[RUN];
+    RowLight light;
+    for (int k = 0; k < 3; k++)
+        light.sun[k] = L.sun_vector[k], light.colour[k] = L.sun_color[k], light.ambient[k] = L.ambient[k];
     for (int a = from; a <= to; a += RUN) {
         const int b = std::min(to, a + RUN - 1);
         terrain_row_normals(t, r, a, b, nx, ny, nz);
-        for (int c = a; c <= b; c++) {
-            const float n[3] = {nx[c - a], ny[c - a], nz[c - a]};
-            shade_vertex(t, L, c, r, n);
-        }
+        terrain_row_shade(t, light, r, a, b, nx, ny, nz);
     }
 }
 
@@ -207,35 +207,51 @@ bool shading_ready(const Terrain& t) { return t.heights && t.shading && t.shadow
 
 int stale_blocks_across(const Terrain& t) { return (t.dim + STALE_BLOCK - 1) / STALE_BLOCK; }
 
-// Visits the vertices of a clamped rectangle that are stale, clearing them,
-// a block at a time so that clean blocks cost one look.
+// Takes the stale vertices of a clamped rectangle, clearing them, and hands
+// each row's runs of them to visit(r, first column, last column). Clean
+// blocks cost one look; a block is cleared once no stale vertex is left in it.
 template <typename F>
 void take_stale(Terrain& t, int c0, int r0, int c1, int r1, F visit) {
     if (t.stale_block_count == 0) return;
     const int B = stale_blocks_across(t), D = t.dim;
-    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++)
-        for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
-            uint8_t& block = t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)];
-            if (!block) continue;
-            const int rr0 = br * STALE_BLOCK, cc0 = bc * STALE_BLOCK;
-            const int rr1 = std::min(rr0 + STALE_BLOCK, D) - 1, cc1 = std::min(cc0 + STALE_BLOCK, D) - 1;
-            bool left = false;
-            for (int r = rr0; r <= rr1; r++)
-                for (int c = cc0; c <= cc1; c++) {
-                    uint8_t& v = t.stale_shading[size_t(r) * size_t(D) + size_t(c)];
-                    if (!v) continue;
-                    if (r < r0 || r > r1 || c < c0 || c > c1) {
-                        left = true;
-                        continue;
-                    }
-                    v = 0;
-                    visit(c, r);
+    auto block_at = [&](int br, int bc) -> uint8_t& { return t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)]; };
+    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++) {
+        const int rr0 = std::max(r0, br * STALE_BLOCK), rr1 = std::min(r1, br * STALE_BLOCK + STALE_BLOCK - 1);
+        for (int r = rr0; r <= rr1; r++) {
+            uint8_t* row = t.stale_shading.data() + size_t(r) * size_t(D);
+            int run = -1;  // first column of the open run
+            for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
+                const int a = std::max(c0, bc * STALE_BLOCK), b = std::min(c1, bc * STALE_BLOCK + STALE_BLOCK - 1);
+                if (!block_at(br, bc)) {
+                    if (run >= 0) visit(r, run, a - 1), run = -1;
+                    continue;
                 }
+                for (int c = a; c <= b; c++) {
+                    if (row[c]) {
+                        row[c] = 0;
+                        if (run < 0) run = c;
+                    } else if (run >= 0) {
+                        visit(r, run, c - 1), run = -1;
+                    }
+                }
+            }
+            if (run >= 0) visit(r, run, c1);
+        }
+        for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
+            uint8_t& block = block_at(br, bc);
+            if (!block) continue;
+            const int b0 = br * STALE_BLOCK, a0 = bc * STALE_BLOCK;
+            const int b1 = std::min(b0 + STALE_BLOCK, D) - 1, a1 = std::min(a0 + STALE_BLOCK, D) - 1;
+            bool left = false;
+            if (b0 < r0 || b1 > r1 || a0 < c0 || a1 > c1)
+                for (int r = b0; r <= b1 && !left; r++)
+                    for (int c = a0; c <= a1 && !left; c++) left = t.stale_shading[size_t(r) * size_t(D) + size_t(c)] != 0;
             if (!left) {
                 block = 0;
                 t.stale_block_count--;
             }
         }
+    }
 }
 
 }  // namespace
@@ -244,7 +260,7 @@ void terrain_mark_changed(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!shading_ready(t)) return;
     clamp_region(t, &c0, &r0, &c1, &r1);
-    take_stale(t, c0, r0, c1, r1, [](int, int) {});
+    take_stale(t, c0, r0, c1, r1, [](int, int, int) {});
     for (int r = r0; r <= r1; r++) shade_row(t, lighting, r, c0, c1);
     if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
 }
@@ -252,6 +268,14 @@ void terrain_mark_changed(int c0, int r0, int c1, int r1) {
 void terrain_heights_changed(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!shading_ready(t)) return;
+    terrain_shading_stale(c0, r0, c1, r1);
+    clamp_region(t, &c0, &r0, &c1, &r1);
+    if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
+}
+
+void terrain_shading_stale(int c0, int r0, int c1, int r1) {
+    Terrain& t = terrain;
+    if (!shading_ready(t) || c1 < c0 || r1 < r0) return;
     clamp_region(t, &c0, &r0, &c1, &r1);
     const size_t D = size_t(t.dim);
     const int B = stale_blocks_across(t);
@@ -268,7 +292,6 @@ void terrain_heights_changed(int c0, int r0, int c1, int r1) {
             if (!block) t.stale_block_count++;
             block = 1;
         }
-    if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
 }
 
 void terrain_shading_catch_up(int c0, int r0, int c1, int r1) {
@@ -276,7 +299,7 @@ void terrain_shading_catch_up(int c0, int r0, int c1, int r1) {
     if (!shading_ready(t) || t.stale_block_count == 0) return;
     if (c1 < 0) c0 = 0, r0 = 0, c1 = t.dim - 1, r1 = t.dim - 1;
     clamp_region(t, &c0, &r0, &c1, &r1);
-    take_stale(t, c0, r0, c1, r1, [&](int c, int r) { shade_one(t, lighting, c, r); });
+    take_stale(t, c0, r0, c1, r1, [&](int r, int a, int b) { shade_row(t, lighting, r, a, b); });
 }
 
 }  // namespace gr

@@ -70,6 +70,36 @@ __attribute__((always_inline)) inline void row_normals(const Terrain& t, int r, 
     }
 }
 
+// Shading bytes (and normal-map entries) of a run from its normals, with
+// shade_vertex's arithmetic in the same order.
+__attribute__((always_inline)) inline void row_shade(Terrain& t, const RowLight& L, int r, int c0, int c1,
+                                                     const float* __restrict nx, const float* __restrict ny,
+                                                     const float* __restrict nz) {
+    const size_t at = size_t(r) * size_t(t.dim) + size_t(c0);
+    const uint8_t* __restrict shadow = t.shadows + at;
+    uint8_t* __restrict out = t.shading + 3 * at;
+    const int n = c1 - c0 + 1;
+    for (int i = 0; i < n; i++) {
+        float d = L.sun[0] * nx[i] + L.sun[1] * ny[i] + L.sun[2] * nz[i];
+        d = (d > 0 ? (d < 1 ? d : 1.0f) : 0.0f) * (1.0f - float(shadow[i]) / 255.0f);
+        for (int k = 0; k < 3; k++) {
+            const int v = int(255.0f * (L.colour[k] * d + L.ambient[k]) / 2.0f);
+            out[3 * i + k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+    if (!t.normal_map) return;
+    uint8_t* __restrict m = t.normal_map + 3 * at;
+    auto enc = [](float v) {
+        const int q = int(v * 127.0f);
+        return uint8_t((q < -127 ? -127 : q > 127 ? 127 : q) + 128);
+    };
+    for (int i = 0; i < n; i++) {
+        m[3 * i] = enc(nx[i]);
+        m[3 * i + 1] = uint8_t(255 - shadow[i]);
+        m[3 * i + 2] = enc(nz[i]);
+    }
+}
+
 // Four vertices an instruction on any x86-64, eight where the processor has
 // AVX2 (asked once; a plain test, not an ifunc, whose resolver would run
 // before a sanitizer's runtime is up). Neither uses fused multiply-adds, so
@@ -79,19 +109,42 @@ __attribute__((target("avx2"))) void row_normals_avx2(const Terrain& t, int r, i
                                                       float* ny, float* nz) {
     row_normals(t, r, c0, c1, nx, ny, nz);
 }
+__attribute__((target("avx2"))) void row_shade_avx2(Terrain& t, const RowLight& L, int r, int c0, int c1,
+                                                    const float* nx, const float* ny, const float* nz) {
+    row_shade(t, L, r, c0, c1, nx, ny, nz);
+}
 #endif
+
+bool has_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
 
 }  // namespace
 
 void terrain_row_normals(const Terrain& t, int r, int c0, int c1, float* nx, float* ny, float* nz) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (has_avx2()) {
         row_normals_avx2(t, r, c0, c1, nx, ny, nz);
         return;
     }
 #endif
     row_normals(t, r, c0, c1, nx, ny, nz);
+}
+
+void terrain_row_shade(Terrain& t, const RowLight& L, int r, int c0, int c1, const float* nx, const float* ny,
+                       const float* nz) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2()) {
+        row_shade_avx2(t, L, r, c0, c1, nx, ny, nz);
+        return;
+    }
+#endif
+    row_shade(t, L, r, c0, c1, nx, ny, nz);
 }
 
 }  // namespace gr
