@@ -110,7 +110,8 @@ struct EditorState {
     float pan_view[2] = {0, 0};
     bool stroking = false;              // the left button works the brush
     bool shade_pending = false;         // heights changed since the last re-shading
-    int shade_rect[4] = {0, 0, 0, 0};   // vertices to re-shade: c0, r0, c1, r1
+    int shade_rect[4] = {0, 0, 0, 0};   // vertices to hand the renderer: c0, r0, c1, r1
+    std::vector<int> row_spans;         // a tick's changed columns per row (the brush's scratch)
     int stroke_tile = -1;               // surface under a tile stroke's start
     int selected_gradient = -1, selected_end = 0;
     int selected_point = -1;            // profile point of the selected gradient
@@ -135,10 +136,11 @@ bool editor_load(Terrain* t, const char* track_path);
 void editor_free();
 // One input event; true when the editor used it (Tab never is).
 bool editor_key(uint32_t code, bool pressed);
-// The held brush, once per simulation tick. The touched vertices are
-// re-shaded (and handed to the ground renderer) by editor_shade_flush, once
-// per drawn frame rather than per tick, and before anything reads the
-// shading (a snapshot, a save, the end of a stroke, leaving the view).
+// The held brush, once per simulation tick. It marks the shading around
+// the changed vertices stale; editor_shade_flush re-shades them (and hands
+// the region to the ground renderer) once per drawn frame rather than per
+// tick, and before anything reads the shading (a snapshot, a save, the end
+// of a stroke, leaving the view).
 void editor_tick();
 void editor_shade_flush();
 // The pointer moved (window pixels, y down) in a window of this size.

@@ -15,6 +15,28 @@ constexpr float EDITOR_LEFT_PANEL = 0.2f, EDITOR_RIGHT_PANEL = 0.3f;
 // Brush strokes (editor_brush.cpp).
 void brush_stroke_begin(float x, float z);
 
+// The brush weight at distance d: 1 inside `inner`, a smoothstep falling to
+// 0 at `outer`, 0 beyond. Written without branches so a row of them
+// vectorises; the smoothstep is worked out and dropped outside the ring.
+inline float brush_weight_formula(float d, float inner, float outer) {
+    const float t = (d - inner) / (outer - inner);
+    const float s = 1 - 3 * t * t + 2 * t * t * t;
+    return d < inner ? 1.0f : d >= outer ? 0.0f : s;
+}
+
+// The brush's row loops (brush_rows.cpp), n vertices at a time:
+// distances from the centre of columns c0 .. c0 + n - 1 (column c stands at
+// c * spacing) on a row dz from it, the square root of dx^2 + dz^2;
+void brush_row_distances(int c0, int n, float spacing, float cx, float dz, float* d);
+// brush_weight_formula of each distance;
+void brush_row_weights(const float* d, int n, float inner, float outer, float* w);
+// working heights plus a constant (Raise, Lower);
+void brush_row_offset(const float* working, int n, float amount, float* target);
+// heights moved toward their targets by the weights, held to rising
+// (sub 1) or falling (sub 2); widens *lo, *hi to the new heights and says
+// whether any height changed.
+bool brush_row_blend(float* h, const float* target, const float* w, int n, int sub, float* lo, float* hi);
+
 // Gradients (editor_gradients.cpp).
 void gradient_new();
 void gradient_copy();

@@ -1,0 +1,127 @@
+// The brush's inner loops over one row of vertices, laid out for the
+// vectoriser (this file is built with -O3 and without errno or FP traps):
+// distances, weights, Raise and Lower targets and the blend toward the
+// targets, four vertices an instruction, eight with AVX2. No fused
+// multiply-adds and only exactly rounded operations (square roots and
+// divisions included), so both instruction sets give the same heights.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "editor/editor_local.h"
+
+namespace gr {
+
+namespace {
+
+__attribute__((always_inline)) inline void row_distances(int c0, int n, float spacing, float cx, float dz,
+                                                         float* __restrict d) {
+    const float dz2 = dz * dz;
+    for (int i = 0; i < n; i++) {
+        const float dx = float(c0 + i) * spacing - cx;
+        d[i] = std::sqrt(dx * dx + dz2);
+    }
+}
+
+__attribute__((always_inline)) inline void row_weights(const float* __restrict d, int n, float inner, float outer,
+                                                       float* __restrict w) {
+    for (int i = 0; i < n; i++) w[i] = brush_weight_formula(d[i], inner, outer);
+}
+
+__attribute__((always_inline)) inline void row_offset(const float* __restrict working, int n, float amount,
+                                                      float* __restrict target) {
+    for (int i = 0; i < n; i++) target[i] = working[i] + amount;
+}
+
+// The new heights, and whether any moved.
+template <int SUB>
+__attribute__((always_inline)) inline bool row_blend(float* __restrict h, const float* __restrict target,
+                                                     const float* __restrict w, int n) {
+    int moved = 0;
+    for (int i = 0; i < n; i++) {
+        const float old = h[i];
+        float v = old + (target[i] - old) * w[i];
+        if (SUB == 1) v = v > old ? v : old;
+        if (SUB == 2) v = v < old ? v : old;
+        h[i] = v;
+        moved |= v != old;
+    }
+    return moved != 0;
+}
+
+// The range of a row, eight lanes at a time: the vectoriser does not take a
+// floating-point minimum as a reduction, so the lanes are spelt out.
+typedef float Lanes __attribute__((vector_size(32)));
+
+__attribute__((always_inline)) inline void row_range(const float* h, int n, float* lo, float* hi) {
+    Lanes low = {}, high = {};
+    low += *lo, high += *hi;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Lanes v;
+        std::memcpy(&v, h + i, sizeof v);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    for (int k = 0; k < 8; k++) *lo = std::min(*lo, low[k]), *hi = std::max(*hi, high[k]);
+    for (; i < n; i++) *lo = std::min(*lo, h[i]), *hi = std::max(*hi, h[i]);
+}
+
+__attribute__((always_inline)) inline bool row_blend_any(float* h, const float* target, const float* w, int n, int sub,
+                                                         float* lo, float* hi) {
+    const bool moved = sub == 1   ? row_blend<1>(h, target, w, n)
+                       : sub == 2 ? row_blend<2>(h, target, w, n)
+                                  : row_blend<0>(h, target, w, n);
+    if (moved) row_range(h, n, lo, hi);
+    return moved;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Asked on first use, not at start-up, where the processor test may not be ready.
+bool has_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+__attribute__((target("avx2"))) void row_distances_avx2(int c0, int n, float spacing, float cx, float dz, float* d) {
+    row_distances(c0, n, spacing, cx, dz, d);
+}
+__attribute__((target("avx2"))) void row_weights_avx2(const float* d, int n, float inner, float outer, float* w) {
+    row_weights(d, n, inner, outer, w);
+}
+__attribute__((target("avx2"))) void row_offset_avx2(const float* working, int n, float amount, float* target) {
+    row_offset(working, n, amount, target);
+}
+__attribute__((target("avx2"))) bool row_blend_avx2(float* h, const float* target, const float* w, int n, int sub,
+                                                    float* lo, float* hi) {
+    return row_blend_any(h, target, w, n, sub, lo, hi);
+}
+#define GR_BRUSH_AVX2(call) \
+    if (has_avx2()) return call
+#else
+#define GR_BRUSH_AVX2(call)
+#endif
+
+}  // namespace
+
+void brush_row_distances(int c0, int n, float spacing, float cx, float dz, float* d) {
+    GR_BRUSH_AVX2(row_distances_avx2(c0, n, spacing, cx, dz, d));
+    row_distances(c0, n, spacing, cx, dz, d);
+}
+
+void brush_row_weights(const float* d, int n, float inner, float outer, float* w) {
+    GR_BRUSH_AVX2(row_weights_avx2(d, n, inner, outer, w));
+    row_weights(d, n, inner, outer, w);
+}
+
+void brush_row_offset(const float* working, int n, float amount, float* target) {
+    GR_BRUSH_AVX2(row_offset_avx2(working, n, amount, target));
+    row_offset(working, n, amount, target);
+}
+
+bool brush_row_blend(float* h, const float* target, const float* w, int n, int sub, float* lo, float* hi) {
+    GR_BRUSH_AVX2(row_blend_avx2(h, target, w, n, sub, lo, hi));
+    return row_blend_any(h, target, w, n, sub, lo, hi);
+}
+
+}  // namespace gr
