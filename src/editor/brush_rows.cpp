@@ -33,13 +33,14 @@ __attribute__((always_inline)) inline void row_offset(const float* __restrict wo
     for (int i = 0; i < n; i++) target[i] = working[i] + amount;
 }
 
-// The new heights, and whether any moved.
+// The new heights (the old ones kept in `was`), and whether any moved.
 template <int SUB>
 __attribute__((always_inline)) inline bool row_blend(float* __restrict h, const float* __restrict target,
-                                                     const float* __restrict w, int n) {
+                                                     const float* __restrict w, int n, float* __restrict was) {
     int moved = 0;
     for (int i = 0; i < n; i++) {
         const float old = h[i];
+        was[i] = old;
         float v = old + (target[i] - old) * w[i];
         if (SUB == 1) v = v > old ? v : old;
         if (SUB == 2) v = v < old ? v : old;
@@ -68,12 +69,18 @@ __attribute__((always_inline)) inline void row_range(const float* h, int n, floa
 }
 
 __attribute__((always_inline)) inline bool row_blend_any(float* h, const float* target, const float* w, int n, int sub,
-                                                         float* lo, float* hi) {
-    const bool moved = sub == 1   ? row_blend<1>(h, target, w, n)
-                       : sub == 2 ? row_blend<2>(h, target, w, n)
-                                  : row_blend<0>(h, target, w, n);
-    if (moved) row_range(h, n, lo, hi);
-    return moved;
+                                                         float* was, float* lo, float* hi, int* first, int* last) {
+    const bool moved = sub == 1   ? row_blend<1>(h, target, w, n, was)
+                       : sub == 2 ? row_blend<2>(h, target, w, n, was)
+                                  : row_blend<0>(h, target, w, n, was);
+    if (!moved) return false;
+    row_range(h, n, lo, hi);
+    // The changed ends: near the run's ends but for a long anchored stroke.
+    int a = 0, b = n - 1;
+    while (h[a] == was[a]) a++;
+    while (h[b] == was[b]) b--;
+    *first = a, *last = b;
+    return true;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -93,8 +100,8 @@ __attribute__((target("avx2"))) void row_offset_avx2(const float* working, int n
     row_offset(working, n, amount, target);
 }
 __attribute__((target("avx2"))) bool row_blend_avx2(float* h, const float* target, const float* w, int n, int sub,
-                                                    float* lo, float* hi) {
-    return row_blend_any(h, target, w, n, sub, lo, hi);
+                                                    float* was, float* lo, float* hi, int* first, int* last) {
+    return row_blend_any(h, target, w, n, sub, was, lo, hi, first, last);
 }
 #define GR_BRUSH_AVX2(call) \
     if (has_avx2()) return call
@@ -119,9 +126,10 @@ void brush_row_offset(const float* working, int n, float amount, float* target) 
     row_offset(working, n, amount, target);
 }
 
-bool brush_row_blend(float* h, const float* target, const float* w, int n, int sub, float* lo, float* hi) {
-    GR_BRUSH_AVX2(row_blend_avx2(h, target, w, n, sub, lo, hi));
-    return row_blend_any(h, target, w, n, sub, lo, hi);
+bool brush_row_blend(float* h, const float* target, const float* w, int n, int sub, float* was, float* lo, float* hi,
+                     int* first, int* last) {
+    GR_BRUSH_AVX2(row_blend_avx2(h, target, w, n, sub, was, lo, hi, first, last));
+    return row_blend_any(h, target, w, n, sub, was, lo, hi, first, last);
 }
 
 }  // namespace gr

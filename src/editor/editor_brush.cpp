@@ -262,10 +262,11 @@ void brush_heights(EditorState& e, const Stroke& s) {
                 brush_row_distances(a, n, sp, s.cx, z - s.cz, dist);
             brush_row_weights(dist, n, inner, outer, weight);
             row_targets(e, s, a, r, n, weight, target);
-            if (!brush_row_blend(row + a, target, weight, n, sub, &t.low, &t.high)) continue;
+            int first, last;  // the distances are spent: their room keeps the old heights
+            if (!brush_row_blend(row + a, target, weight, n, sub, dist, &t.low, &t.high, &first, &last)) continue;
             int* span = &spans[size_t(r - r0) * 2];
-            if (span[0] < 0) span[0] = a;
-            span[1] = a + n - 1;
+            if (span[0] < 0) span[0] = a + first;
+            span[1] = a + last;
             changed = true;
         }
     }

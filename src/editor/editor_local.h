@@ -33,9 +33,11 @@ void brush_row_weights(const float* d, int n, float inner, float outer, float* w
 // working heights plus a constant (Raise, Lower);
 void brush_row_offset(const float* working, int n, float amount, float* target);
 // heights moved toward their targets by the weights, held to rising
-// (sub 1) or falling (sub 2); widens *lo, *hi to the new heights and says
-// whether any height changed.
-bool brush_row_blend(float* h, const float* target, const float* w, int n, int sub, float* lo, float* hi);
+// (sub 1) or falling (sub 2), the old ones left in `was`; says whether any
+// height changed, and then widens *lo, *hi to the new heights and gives the
+// first and last index that changed.
+bool brush_row_blend(float* h, const float* target, const float* w, int n, int sub, float* was, float* lo, float* hi,
+                     int* first, int* last);
 
 // Gradients (editor_gradients.cpp).
 void gradient_new();
