@@ -118,11 +118,15 @@ void terrain_vertex_normal(int c, int r, float out[3]) {
         cross(rel[(k + 1) % 8], rel[k], n);
         float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         if (len <= 0) continue;
-        for (int i = 0; i < 3; i++) sum[i] += n[i] / len;
+        // One division a unit vector, not three: re-shading a brush's disc
+        // is mostly these.
+        const float inv = 1.0f / len;
+        for (int i = 0; i < 3; i++) sum[i] += n[i] * inv;
     }
     float len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
     if (len <= 0) return;
-    for (int i = 0; i < 3; i++) out[i] = sum[i] / len;
+    const float inv = 1.0f / len;
+    for (int i = 0; i < 3; i++) out[i] = sum[i] * inv;
 }
 
 int terrain_tile_at(float x, float z) {
@@ -207,6 +211,26 @@ bool shading_ready(const Terrain& t) { return t.heights && t.shading && t.shadow
 
 int stale_blocks_across(const Terrain& t) { return (t.dim + STALE_BLOCK - 1) / STALE_BLOCK; }
 
+// The stale map, sized for the field (all clear) on first use.
+void stale_map_ready(Terrain& t) {
+    const size_t D = size_t(t.dim);
+    if (t.stale_shading.size() == D * D) return;
+    const int B = stale_blocks_across(t);
+    t.stale_shading.assign(D * D, 0);
+    t.stale_blocks.assign(size_t(B) * size_t(B), 0);
+    t.stale_block_count = 0;
+}
+
+// Marks the blocks of block row br over columns c0..c1 as holding a stale vertex.
+void stale_blocks_mark(Terrain& t, int br, int c0, int c1) {
+    const int B = stale_blocks_across(t);
+    for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
+        uint8_t& block = t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)];
+        if (!block) t.stale_block_count++;
+        block = 1;
+    }
+}
+
 // Takes the stale vertices of a clamped rectangle, clearing them, and hands
 // each row's runs of them to visit(r, first column, last column). Clean
 // blocks cost one look; a block is cleared once no stale vertex is left in it.
@@ -277,21 +301,31 @@ void terrain_shading_stale(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!shading_ready(t) || c1 < c0 || r1 < r0) return;
     clamp_region(t, &c0, &r0, &c1, &r1);
+    stale_map_ready(t);
     const size_t D = size_t(t.dim);
-    const int B = stale_blocks_across(t);
-    if (t.stale_shading.size() != D * D) {
-        t.stale_shading.assign(D * D, 0);
-        t.stale_blocks.assign(size_t(B) * size_t(B), 0);
-        t.stale_block_count = 0;
-    }
     for (int r = r0; r <= r1; r++)
         std::fill_n(t.stale_shading.begin() + ptrdiff_t(size_t(r) * D + size_t(c0)), c1 - c0 + 1, uint8_t(1));
-    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++)
-        for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
-            uint8_t& block = t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)];
-            if (!block) t.stale_block_count++;
-            block = 1;
+    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++) stale_blocks_mark(t, br, c0, c1);
+}
+
+void terrain_shading_stale_rows(int r0, int rows, const int* first, const int* last) {
+    Terrain& t = terrain;
+    if (!shading_ready(t)) return;
+    stale_map_ready(t);
+    const int D = t.dim;
+    // The blocks are marked once a block row, over the columns its rows reach.
+    int block_row = -1, lo = D, hi = -1;
+    for (int i = 0; i < rows; i++) {
+        const int r = r0 + i, a = std::max(first[i], 0), b = std::min(last[i], D - 1);
+        if (r < 0 || r >= D || b < a) continue;
+        std::fill_n(t.stale_shading.begin() + ptrdiff_t(size_t(r) * size_t(D) + size_t(a)), b - a + 1, uint8_t(1));
+        if (r / STALE_BLOCK != block_row) {
+            if (hi >= lo) stale_blocks_mark(t, block_row, lo, hi);
+            block_row = r / STALE_BLOCK, lo = D, hi = -1;
         }
+        lo = std::min(lo, a), hi = std::max(hi, b);
+    }
+    if (hi >= lo) stale_blocks_mark(t, block_row, lo, hi);
 }
 
 void terrain_shading_catch_up(int c0, int r0, int c1, int r1) {

@@ -1,6 +1,6 @@
 // Vertex normals of a run of interior vertices of one row, laid out for the
 // vectoriser (this file is built with -O3 and without errno or FP traps): re-shading a
-// brush's square is a square root and three divisions per triangle, eight
+// brush's square is a square root and a division per triangle, eight
 // triangles per vertex, and four vertices share each instruction.
 // The arithmetic is terrain_vertex_normal's, operation for operation and in
 // the same order, so every normal comes out bit for bit the same; only the
@@ -22,9 +22,10 @@ __attribute__((always_inline)) inline void add_triangle(float ea, float xa, floa
     const float n1 = za * xb - xa * zb;
     const float n2 = xa * eb - ea * xb;
     const float len = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
-    // Divided whatever the length (no branch for the vectoriser), kept only
+    // Scaled whatever the length (no branch for the vectoriser), kept only
     // when it is above 0.
-    const float q0 = n0 / len, q1 = n1 / len, q2 = n2 / len;
+    const float inv = 1.0f / len;
+    const float q0 = n0 * inv, q1 = n1 * inv, q2 = n2 * inv;
     const bool ok = !(len <= 0);
     s0 += ok ? q0 : 0.0f;
     s1 += ok ? q1 : 0.0f;
@@ -62,7 +63,8 @@ __attribute__((always_inline)) inline void row_normals(const Terrain& t, int r, 
         add_triangle(e7, X[7], Z[7], e6, X[6], Z[6], s0, s1, s2);
         add_triangle(e0, X[0], Z[0], e7, X[7], Z[7], s0, s1, s2);
         const float len = std::sqrt(s0 * s0 + s1 * s1 + s2 * s2);
-        const float q0 = s0 / len, q1 = s1 / len, q2 = s2 / len;
+        const float inv = 1.0f / len;
+        const float q0 = s0 * inv, q1 = s1 * inv, q2 = s2 * inv;
         const bool ok = !(len <= 0);
         nx[i] = ok ? q0 : 0.0f;
         ny[i] = ok ? q1 : 1.0f;
