@@ -66,13 +66,22 @@ void BM_ReshadeTheBrushSquare(benchmark::State& state) {
 }
 BENCHMARK(BM_ReshadeTheBrushSquare)->Unit(benchmark::kMillisecond);
 
-// A tick alone (the re-shading waits for the frame), and a tick with its
-// re-shading, as when a frame runs one tick.
+// A tick alone (the re-shading waits for the frame), a tick with its
+// re-shading (a frame of one tick), and a frame of 16 ticks (the most a frame
+// runs) with its one re-shading, reported per tick. Ticks alternate Raise
+// and Lower, so every vertex under the brush moves every tick (a held Raise
+// alone would soon leave the heights at its target and the tick idle).
+void raise_or_lower(int64_t tick) { gr::editor->mode = tick & 1 ? gr::MODE_LOWER : gr::MODE_RAISE; }
+
 void BM_EditorTickRaiseRadius128(benchmark::State& state) {
     make_editor();
     gr::setting_set_number(&gr::editor->s.strength, -5);
     stroke(gr::MODE_RAISE);
-    for (auto _ : state) gr::editor_tick();
+    int64_t tick = 0;
+    for (auto _ : state) {
+        raise_or_lower(tick++);
+        gr::editor_tick();
+    }
     gr::editor_key(gr::PLIX_MOUSE_LEFT, false);
 }
 BENCHMARK(BM_EditorTickRaiseRadius128)->Unit(benchmark::kMillisecond);
@@ -81,13 +90,33 @@ void BM_EditorTickRaiseRadius128Reshaded(benchmark::State& state) {
     make_editor();
     gr::setting_set_number(&gr::editor->s.strength, -5);
     stroke(gr::MODE_RAISE);
+    int64_t tick = 0;
     for (auto _ : state) {
+        raise_or_lower(tick++);
         gr::editor_tick();
         gr::editor_shade_flush();
     }
     gr::editor_key(gr::PLIX_MOUSE_LEFT, false);
 }
 BENCHMARK(BM_EditorTickRaiseRadius128Reshaded)->Unit(benchmark::kMillisecond);
+
+void BM_EditorFrameOf16TicksRadius128(benchmark::State& state) {
+    make_editor();
+    gr::setting_set_number(&gr::editor->s.strength, -5);
+    stroke(gr::MODE_RAISE);
+    int64_t tick = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 16; i++) {
+            raise_or_lower(tick++);
+            gr::editor_tick();
+        }
+        gr::editor_shade_flush();
+    }
+    gr::editor_key(gr::PLIX_MOUSE_LEFT, false);
+    state.counters["per_tick"] = benchmark::Counter(16, benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EditorFrameOf16TicksRadius128)->Unit(benchmark::kMillisecond);
 
 void BM_EditorTickSmoothLargestGranularity(benchmark::State& state) {
     make_editor();

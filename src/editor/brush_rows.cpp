@@ -1,7 +1,7 @@
 // The brush's inner loops over one row of vertices, laid out for the
 // vectoriser (this file is built with -O3 and without errno or FP traps):
-// distances, weights, Raise and Lower targets and the blend toward the
-// targets, four vertices an instruction, eight with AVX2. No fused
+// weights, Raise and Lower targets and the blend toward the targets, four
+// vertices an instruction, eight with AVX2. No fused
 // multiply-adds and only exactly rounded operations (square roots and
 // divisions included), so both instruction sets give the same heights.
 #include <algorithm>
@@ -14,18 +14,18 @@ namespace gr {
 
 namespace {
 
-__attribute__((always_inline)) inline void row_distances(int c0, int n, float spacing, float cx, float dz,
-                                                         float* __restrict d) {
+__attribute__((always_inline)) inline void row_disc_weights(int c0, int n, float spacing, float cx, float dz,
+                                                            const BrushRing& ring, float* __restrict w) {
     const float dz2 = dz * dz;
     for (int i = 0; i < n; i++) {
         const float dx = float(c0 + i) * spacing - cx;
-        d[i] = std::sqrt(dx * dx + dz2);
+        w[i] = brush_ring_weight(std::sqrt(dx * dx + dz2), ring);
     }
 }
 
-__attribute__((always_inline)) inline void row_weights(const float* __restrict d, int n, float inner, float outer,
+__attribute__((always_inline)) inline void row_weights(const float* __restrict d, int n, const BrushRing& ring,
                                                        float* __restrict w) {
-    for (int i = 0; i < n; i++) w[i] = brush_weight_formula(d[i], inner, outer);
+    for (int i = 0; i < n; i++) w[i] = brush_ring_weight(d[i], ring);
 }
 
 __attribute__((always_inline)) inline void row_offset(const float* __restrict working, int n, float amount,
@@ -42,6 +42,28 @@ __attribute__((always_inline)) inline bool row_blend(float* __restrict h, const 
         const float old = h[i];
         was[i] = old;
         float v = old + (target[i] - old) * w[i];
+        if (SUB == 1) v = v > old ? v : old;
+        if (SUB == 2) v = v < old ? v : old;
+        h[i] = v;
+        moved |= v != old;
+    }
+    return moved != 0;
+}
+
+// Raise and Lower without an anchor in one pass: weight, target (the
+// working height plus the amount) and blend, as the three loops above give
+// them one after another.
+template <int SUB>
+__attribute__((always_inline)) inline bool row_raise(float* __restrict h, const float* __restrict working, int c0,
+                                                     int n, const BrushDisc& disc, float* __restrict was) {
+    const float dz2 = disc.dz * disc.dz;
+    int moved = 0;
+    for (int i = 0; i < n; i++) {
+        const float dx = float(c0 + i) * disc.spacing - disc.cx;
+        const float w = brush_ring_weight(std::sqrt(dx * dx + dz2), disc.ring);
+        const float old = h[i];
+        was[i] = old;
+        float v = old + ((working[i] + disc.amount) - old) * w;
         if (SUB == 1) v = v > old ? v : old;
         if (SUB == 2) v = v < old ? v : old;
         h[i] = v;
@@ -68,19 +90,34 @@ __attribute__((always_inline)) inline void row_range(const float* h, int n, floa
     for (; i < n; i++) *lo = std::min(*lo, h[i]), *hi = std::max(*hi, h[i]);
 }
 
-__attribute__((always_inline)) inline bool row_blend_any(float* h, const float* target, const float* w, int n, int sub,
-                                                         float* was, float* lo, float* hi, int* first, int* last) {
-    const bool moved = sub == 1   ? row_blend<1>(h, target, w, n, was)
-                       : sub == 2 ? row_blend<2>(h, target, w, n, was)
-                                  : row_blend<0>(h, target, w, n, was);
-    if (!moved) return false;
+// What a row's heights changed: their range and the first and last index.
+__attribute__((always_inline)) inline void row_changes(const float* h, const float* was, int n, float* lo, float* hi,
+                                                       int* first, int* last) {
     row_range(h, n, lo, hi);
     // The changed ends: near the run's ends but for a long anchored stroke.
     int a = 0, b = n - 1;
     while (h[a] == was[a]) a++;
     while (h[b] == was[b]) b--;
     *first = a, *last = b;
-    return true;
+}
+
+__attribute__((always_inline)) inline bool row_blend_any(float* h, const float* target, const float* w, int n, int sub,
+                                                         float* was, float* lo, float* hi, int* first, int* last) {
+    const bool moved = sub == 1   ? row_blend<1>(h, target, w, n, was)
+                       : sub == 2 ? row_blend<2>(h, target, w, n, was)
+                                  : row_blend<0>(h, target, w, n, was);
+    if (moved) row_changes(h, was, n, lo, hi, first, last);
+    return moved;
+}
+
+__attribute__((always_inline)) inline bool row_raise_any(float* h, const float* working, int c0, int n,
+                                                         const BrushDisc& disc, int sub, float* was, float* lo,
+                                                         float* hi, int* first, int* last) {
+    const bool moved = sub == 1   ? row_raise<1>(h, working, c0, n, disc, was)
+                       : sub == 2 ? row_raise<2>(h, working, c0, n, disc, was)
+                                  : row_raise<0>(h, working, c0, n, disc, was);
+    if (moved) row_changes(h, was, n, lo, hi, first, last);
+    return moved;
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -90,11 +127,12 @@ bool has_avx2() {
     return avx2;
 }
 
-__attribute__((target("avx2"))) void row_distances_avx2(int c0, int n, float spacing, float cx, float dz, float* d) {
-    row_distances(c0, n, spacing, cx, dz, d);
+__attribute__((target("avx2"))) void row_disc_weights_avx2(int c0, int n, float spacing, float cx, float dz,
+                                                           const BrushRing& ring, float* w) {
+    row_disc_weights(c0, n, spacing, cx, dz, ring, w);
 }
-__attribute__((target("avx2"))) void row_weights_avx2(const float* d, int n, float inner, float outer, float* w) {
-    row_weights(d, n, inner, outer, w);
+__attribute__((target("avx2"))) void row_weights_avx2(const float* d, int n, const BrushRing& ring, float* w) {
+    row_weights(d, n, ring, w);
 }
 __attribute__((target("avx2"))) void row_offset_avx2(const float* working, int n, float amount, float* target) {
     row_offset(working, n, amount, target);
@@ -102,6 +140,11 @@ __attribute__((target("avx2"))) void row_offset_avx2(const float* working, int n
 __attribute__((target("avx2"))) bool row_blend_avx2(float* h, const float* target, const float* w, int n, int sub,
                                                     float* was, float* lo, float* hi, int* first, int* last) {
     return row_blend_any(h, target, w, n, sub, was, lo, hi, first, last);
+}
+__attribute__((target("avx2"))) bool row_raise_avx2(float* h, const float* working, int c0, int n,
+                                                    const BrushDisc& disc, int sub, float* was, float* lo, float* hi,
+                                                    int* first, int* last) {
+    return row_raise_any(h, working, c0, n, disc, sub, was, lo, hi, first, last);
 }
 #define GR_BRUSH_AVX2(call) \
     if (has_avx2()) return call
@@ -111,14 +154,14 @@ __attribute__((target("avx2"))) bool row_blend_avx2(float* h, const float* targe
 
 }  // namespace
 
-void brush_row_distances(int c0, int n, float spacing, float cx, float dz, float* d) {
-    GR_BRUSH_AVX2(row_distances_avx2(c0, n, spacing, cx, dz, d));
-    row_distances(c0, n, spacing, cx, dz, d);
+void brush_row_disc_weights(int c0, int n, float spacing, float cx, float dz, const BrushRing& ring, float* w) {
+    GR_BRUSH_AVX2(row_disc_weights_avx2(c0, n, spacing, cx, dz, ring, w));
+    row_disc_weights(c0, n, spacing, cx, dz, ring, w);
 }
 
-void brush_row_weights(const float* d, int n, float inner, float outer, float* w) {
-    GR_BRUSH_AVX2(row_weights_avx2(d, n, inner, outer, w));
-    row_weights(d, n, inner, outer, w);
+void brush_row_weights(const float* d, int n, const BrushRing& ring, float* w) {
+    GR_BRUSH_AVX2(row_weights_avx2(d, n, ring, w));
+    row_weights(d, n, ring, w);
 }
 
 void brush_row_offset(const float* working, int n, float amount, float* target) {
@@ -130,6 +173,12 @@ bool brush_row_blend(float* h, const float* target, const float* w, int n, int s
                      int* first, int* last) {
     GR_BRUSH_AVX2(row_blend_avx2(h, target, w, n, sub, was, lo, hi, first, last));
     return row_blend_any(h, target, w, n, sub, was, lo, hi, first, last);
+}
+
+bool brush_row_raise(float* h, const float* working, int c0, int n, const BrushDisc& disc, int sub, float* was, float* lo,
+                     float* hi, int* first, int* last) {
+    GR_BRUSH_AVX2(row_raise_avx2(h, working, c0, n, disc, sub, was, lo, hi, first, last));
+    return row_raise_any(h, working, c0, n, disc, sub, was, lo, hi, first, last);
 }
 
 }  // namespace gr

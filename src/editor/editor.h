@@ -111,7 +111,8 @@ struct EditorState {
     bool stroking = false;              // the left button works the brush
     bool shade_pending = false;         // heights changed since the last re-shading
     int shade_rect[4] = {0, 0, 0, 0};   // vertices to hand the renderer: c0, r0, c1, r1
-    std::vector<int> row_spans;         // a tick's changed columns per row (the brush's scratch)
+    std::vector<int> row_spans;         // the brush's scratch: a tick's changed columns per row,
+    std::vector<int> stale_spans;       // and the columns whose shading that made stale
     int stroke_tile = -1;               // surface under a tile stroke's start
     int selected_gradient = -1, selected_end = 0;
     int selected_point = -1;            // profile point of the selected gradient

@@ -11,7 +11,7 @@
 
 namespace gr {
 
-float editor_brush_weight(float d, float inner, float outer) { return brush_weight_formula(d, inner, outer); }
+float editor_brush_weight(float d, float inner, float outer) { return brush_ring_weight(d, brush_ring(inner, outer)); }
 
 namespace {
 
@@ -216,14 +216,28 @@ void row_targets(const EditorState& e, const Stroke& s, int c, int r, int n, con
 // The shading of every vertex next to a changed one is stale: row r's
 // columns reach one past the changed spans of rows r - 1 to r + 1 (spans
 // holds a first and last changed column per row from r0; -1 for none).
-void stale_around_spans(const std::vector<int>& spans, int r0, int r1) {
+void stale_around_spans(EditorState& e, int r0, int r1) {
+    const std::vector<int>& spans = e.row_spans;
     auto span = [&](int r, int k) { return r < r0 || r > r1 ? -1 : spans[size_t(r - r0) * 2 + size_t(k)]; };
-    for (int r = r0 - 1; r <= r1 + 1; r++) {
+    const int rows = r1 - r0 + 3;
+    std::vector<int>& stale = e.stale_spans;
+    stale.resize(size_t(rows) * 2);
+    int* first = stale.data();
+    int* last = first + rows;
+    for (int i = 0; i < rows; i++) {
+        const int r = r0 - 1 + i;
         int from = INT_MAX, to = -1;
         for (int q = r - 1; q <= r + 1; q++)
             if (span(q, 0) >= 0) from = std::min(from, span(q, 0)), to = std::max(to, span(q, 1));
-        if (to >= 0) terrain_shading_stale(from - 1, r, to + 1, r);
+        first[i] = from - 1, last[i] = to >= 0 ? to + 1 : -1;
     }
+    terrain_shading_stale_rows(r0 - 1, rows, first, last);
+}
+
+// A row's span of changed columns takes in a run's.
+void mark_span(int* span, int first, int last) {
+    if (span[0] < 0) span[0] = first;
+    span[1] = last;
 }
 
 // Heights: one pass over the square, a row run at a time.
@@ -235,9 +249,15 @@ void brush_heights(EditorState& e, const Stroke& s) {
     brush_square(e, s, &c0, &r0, &c1, &r1);
     const float sp = t.spacing;
     const float outer = float(e.s.radius.value) * sp, inner = outer * float(e.s.focus.value);
+    const BrushRing ring = brush_ring(inner, outer);
     const int sub = e.s.sub_mode.index;
     bool changed = false;
     const bool anchored = e.anchor_x != -1 || e.anchor_z != -1;
+    // Raise and Lower without an anchor take the one-pass row loop.
+    const bool raise = !anchored && (e.mode == MODE_RAISE || e.mode == MODE_LOWER);
+    BrushDisc disc;
+    disc.ring = ring, disc.spacing = sp, disc.cx = s.cx;
+    disc.amount = e.mode == MODE_RAISE ? s.amount : -s.amount;
     constexpr int RUN = 256;
     float dist[RUN], weight[RUN], target[RUN];
     std::vector<int>& spans = e.row_spans;
@@ -256,22 +276,29 @@ void brush_heights(EditorState& e, const Stroke& s) {
         float* row = t.heights + size_t(r) * size_t(t.dim);
         for (int a = from; a <= to; a += RUN) {
             const int n = std::min(RUN, to - a + 1);
-            if (anchored)
+            int first, last;  // the distances' room keeps the old heights
+            if (raise) {
+                disc.dz = z - s.cz;
+                const float* working = e.working.data() + size_t(r) * size_t(t.dim) + size_t(a);
+                if (!brush_row_raise(row + a, working, a, n, disc, sub, dist, &t.low, &t.high, &first, &last)) continue;
+                mark_span(&spans[size_t(r - r0) * 2], a + first, a + last);
+                changed = true;
+                continue;
+            }
+            if (anchored) {
                 for (int i = 0; i < n; i++) dist[i] = brush_distance(e, s, float(a + i) * sp, z);
-            else
-                brush_row_distances(a, n, sp, s.cx, z - s.cz, dist);
-            brush_row_weights(dist, n, inner, outer, weight);
+                brush_row_weights(dist, n, ring, weight);
+            } else {
+                brush_row_disc_weights(a, n, sp, s.cx, z - s.cz, ring, weight);
+            }
             row_targets(e, s, a, r, n, weight, target);
-            int first, last;  // the distances are spent: their room keeps the old heights
             if (!brush_row_blend(row + a, target, weight, n, sub, dist, &t.low, &t.high, &first, &last)) continue;
-            int* span = &spans[size_t(r - r0) * 2];
-            if (span[0] < 0) span[0] = a + first;
-            span[1] = a + last;
+            mark_span(&spans[size_t(r - r0) * 2], a + first, a + last);
             changed = true;
         }
     }
     if (!changed) return;
-    stale_around_spans(spans, r0, r1);
+    stale_around_spans(e, r0, r1);
     int* q = e.shade_rect;
     if (!e.shade_pending) q[0] = c0 - 1, q[1] = r0 - 1, q[2] = c1 + 1, q[3] = r1 + 1;
     else q[0] = std::min(q[0], c0 - 1), q[1] = std::min(q[1], r0 - 1), q[2] = std::max(q[2], c1 + 1), q[3] = std::max(q[3], r1 + 1);
