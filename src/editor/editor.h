@@ -96,7 +96,8 @@ enum EditorButton {
 struct EditorState {
     Terrain* terrain = nullptr;
     std::string track_path;             // "@" + track directory
-    std::vector<float> working;         // heights brush strokes read from
+    // The heights brush strokes read from are the newest undo snapshot's
+    // (editor_working): a stroke never feeds on itself.
     std::vector<double> prefix;         // summed working heights ((D+1)^2), for Smooth
     bool prefix_valid = false;
     bool dirty = false;                 // changed since the last undo snapshot
@@ -168,6 +169,8 @@ float editor_view_span();       // field size / 2^zoom
 float editor_pick_radius();
 float editor_brush_weight(float d, float inner, float outer);
 void editor_snapshot();
+// The working heights: those of the newest undo snapshot (D x D).
+const float* editor_working();
 void editor_undo();
 // The information lines in drawing order.
 std::vector<std::string> editor_info_lines();

@@ -31,7 +31,7 @@ float working_at(const EditorState& e, int c, int r) {
     const int D = e.terrain->dim;
     c = std::clamp(c, 0, D - 1);
     r = std::clamp(r, 0, D - 1);
-    return e.working[size_t(r) * size_t(D) + size_t(c)];
+    return editor_working()[size_t(r) * size_t(D) + size_t(c)];
 }
 
 // Bilinear working height at a world point.
@@ -49,10 +49,11 @@ void prefix_build(EditorState& e) {
     if (e.prefix_valid) return;
     const size_t D = size_t(e.terrain->dim), P = D + 1;
     e.prefix.assign(P * P, 0.0);
+    const float* working = editor_working();
     for (size_t r = 0; r < D; r++) {
         double row = 0;
         for (size_t c = 0; c < D; c++) {
-            row += e.working[r * D + c];
+            row += working[r * D + c];
             e.prefix[(r + 1) * P + c + 1] = e.prefix[r * P + c + 1] + row;
         }
     }
@@ -206,7 +207,7 @@ void row_targets(const EditorState& e, const Stroke& s, int c, int r, int n, con
     const Terrain& t = *e.terrain;
     const size_t at = size_t(r) * size_t(t.dim) + size_t(c);
     if (e.mode == MODE_RAISE || e.mode == MODE_LOWER) {
-        brush_row_offset(e.working.data() + at, n, e.mode == MODE_RAISE ? s.amount : -s.amount, target);
+        brush_row_offset(editor_working() + at, n, e.mode == MODE_RAISE ? s.amount : -s.amount, target);
         return;
     }
     for (int i = 0; i < n; i++)
@@ -279,7 +280,7 @@ void brush_heights(EditorState& e, const Stroke& s) {
             int first, last;  // the distances' room keeps the old heights
             if (raise) {
                 disc.dz = z - s.cz;
-                const float* working = e.working.data() + size_t(r) * size_t(t.dim) + size_t(a);
+                const float* working = editor_working() + size_t(r) * size_t(t.dim) + size_t(a);
                 if (!brush_row_raise(row + a, working, a, n, disc, sub, dist, &t.low, &t.high, &first, &last)) continue;
                 mark_span(&spans[size_t(r - r0) * 2], a + first, a + last);
                 changed = true;
