@@ -1,7 +1,8 @@
 // The editor's brush on a 1025 x 1025 field: one tick of the largest Raise
 // brush (Radius 128, re-shading included) and of Smooth at the largest
 // Granularity, each against a bare pass adding a constant over the same
-// square; and an undo snapshot against a plain copy of its bytes.
+// square; and an undo snapshot against a plain copy of its bytes (into one
+// buffer, and into a ring of eight as the undo ring is).
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -143,6 +144,29 @@ void BM_PlainCopyOfASnapshotsBytes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainCopyOfASnapshotsBytes)->Unit(benchmark::kMillisecond);
+
+// The same bytes into eight buffers in turn, as the undo ring's slots are
+// written: the ring does not stay in the cache as one buffer does.
+void BM_PlainCopyIntoARingOfEight(benchmark::State& state) {
+    make_editor();
+    const gr::Terrain& t = gr::terrain;
+    const size_t D = size_t(t.dim), S = size_t(t.half_size);
+    struct Slot {
+        std::vector<float> h;
+        std::vector<uint8_t> s, m;
+    };
+    std::vector<Slot> ring(8, Slot{std::vector<float>(D * D), std::vector<uint8_t>(D * D * 3), std::vector<uint8_t>(S * S)});
+    size_t next = 0;
+    for (auto _ : state) {
+        Slot& slot = ring[next];
+        next = (next + 1) % ring.size();
+        std::memcpy(slot.h.data(), t.heights, D * D * sizeof(float));
+        std::memcpy(slot.s.data(), t.shading, D * D * 3);
+        std::memcpy(slot.m.data(), t.tilemap, S * S);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainCopyIntoARingOfEight)->Unit(benchmark::kMillisecond);
 
 void BM_UndoSnapshot(benchmark::State& state) {
     make_editor();
