@@ -1,6 +1,7 @@
 // The height field's queries, vertex normals and re-shading.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "terrain/terrain.h"
 #include "terrain/terrain_local.h"
@@ -243,23 +244,25 @@ void take_stale(Terrain& t, int c0, int r0, int c1, int r1, F visit) {
         const int rr0 = std::max(r0, br * STALE_BLOCK), rr1 = std::min(r1, br * STALE_BLOCK + STALE_BLOCK - 1);
         for (int r = rr0; r <= rr1; r++) {
             uint8_t* row = t.stale_shading.data() + size_t(r) * size_t(D);
-            int run = -1;  // first column of the open run
+            // Stretches of marked blocks; a run of stale vertices never
+            // leaves one, as a clear block holds none.
             for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
-                const int a = std::max(c0, bc * STALE_BLOCK), b = std::min(c1, bc * STALE_BLOCK + STALE_BLOCK - 1);
-                if (!block_at(br, bc)) {
-                    if (run >= 0) visit(r, run, a - 1), run = -1;
-                    continue;
-                }
-                for (int c = a; c <= b; c++) {
-                    if (row[c]) {
-                        row[c] = 0;
-                        if (run < 0) run = c;
-                    } else if (run >= 0) {
-                        visit(r, run, c - 1), run = -1;
+                if (!block_at(br, bc)) continue;
+                const int a = std::max(c0, bc * STALE_BLOCK);
+                while (bc + 1 <= c1 / STALE_BLOCK && block_at(br, bc + 1)) bc++;
+                const int b = std::min(c1, bc * STALE_BLOCK + STALE_BLOCK - 1);
+                for (int c = a; c <= b;) {
+                    if (!row[c]) {
+                        c++;
+                        continue;
                     }
+                    const void* clear = std::memchr(row + c, 0, size_t(b - c + 1));
+                    const int end = clear ? int(static_cast<const uint8_t*>(clear) - row) - 1 : b;
+                    std::memset(row + c, 0, size_t(end - c + 1));
+                    visit(r, c, end);
+                    c = end + 1;
                 }
             }
-            if (run >= 0) visit(r, run, c1);
         }
         for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
             uint8_t& block = block_at(br, bc);
