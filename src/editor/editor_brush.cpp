@@ -61,8 +61,8 @@ void prefix_build(EditorState& e) {
 }
 
 // Sum and count of the working heights over columns c0..c1, rows r0..r1
-// (clamped to the field).
-void box_sum(const EditorState& e, int c0, int r0, int c1, int r1, double* sum, double* count) {
+// (clamped to the field). Inlined: Smooth takes fifteen a vertex.
+[[gnu::always_inline]] inline void box_sum(const EditorState& e, int c0, int r0, int c1, int r1, double* sum, double* count) {
     const int D = e.terrain->dim;
     c0 = std::max(c0, 0), r0 = std::max(r0, 0);
     c1 = std::min(c1, D - 1), r1 = std::min(r1, D - 1);
@@ -136,8 +136,7 @@ bool target_height(const EditorState& e, const Stroke& s, int c, int r, float* o
     case MODE_LOWER: *out = w - s.amount; return true;
     case MODE_SMOOTH: *out = disc_mean(e, s, c, r); return true;
     case MODE_SMUDGE: {
-        const float len = std::hypot(s.move_x, s.move_z);
-        if (len <= 0) return false;
+        if (s.move_x == 0 && s.move_z == 0) return false;  // no motion, nothing carried
         // Material is carried along the drag: the mean of what lies behind.
         float sum = 0;
         for (int k = 1; k <= 4; k++)
