@@ -1,7 +1,8 @@
 // The editor's brush on a 1025 x 1025 field: one tick of the largest Raise
 // brush (Radius 128, re-shading included) and of Smooth at the largest
 // Granularity, each against a bare pass adding a constant over the same
-// square; and an undo snapshot against a plain copy of its bytes.
+// square; and an undo snapshot against a plain copy of its bytes (into one
+// buffer, and into a ring of eight as the undo ring is).
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -66,13 +67,22 @@ void BM_ReshadeTheBrushSquare(benchmark::State& state) {
 }
 BENCHMARK(BM_ReshadeTheBrushSquare)->Unit(benchmark::kMillisecond);
 
-// A tick alone (the re-shading waits for the frame), and a tick with its
-// re-shading, as when a frame runs one tick.
+// A tick alone (the re-shading waits for the frame), a tick with its
+// re-shading (a frame of one tick), and a frame of 16 ticks (the most a frame
+// runs) with its one re-shading, reported per tick. Ticks alternate Raise
+// and Lower, so every vertex under the brush moves every tick (a held Raise
+// alone would soon leave the heights at its target and the tick idle).
+void raise_or_lower(int64_t tick) { gr::editor->mode = tick & 1 ? gr::MODE_LOWER : gr::MODE_RAISE; }
+
 void BM_EditorTickRaiseRadius128(benchmark::State& state) {
     make_editor();
     gr::setting_set_number(&gr::editor->s.strength, -5);
     stroke(gr::MODE_RAISE);
-    for (auto _ : state) gr::editor_tick();
+    int64_t tick = 0;
+    for (auto _ : state) {
+        raise_or_lower(tick++);
+        gr::editor_tick();
+    }
     gr::editor_key(gr::PLIX_MOUSE_LEFT, false);
 }
 BENCHMARK(BM_EditorTickRaiseRadius128)->Unit(benchmark::kMillisecond);
@@ -81,13 +91,33 @@ void BM_EditorTickRaiseRadius128Reshaded(benchmark::State& state) {
     make_editor();
     gr::setting_set_number(&gr::editor->s.strength, -5);
     stroke(gr::MODE_RAISE);
+    int64_t tick = 0;
     for (auto _ : state) {
+        raise_or_lower(tick++);
         gr::editor_tick();
         gr::editor_shade_flush();
     }
     gr::editor_key(gr::PLIX_MOUSE_LEFT, false);
 }
 BENCHMARK(BM_EditorTickRaiseRadius128Reshaded)->Unit(benchmark::kMillisecond);
+
+void BM_EditorFrameOf16TicksRadius128(benchmark::State& state) {
+    make_editor();
+    gr::setting_set_number(&gr::editor->s.strength, -5);
+    stroke(gr::MODE_RAISE);
+    int64_t tick = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 16; i++) {
+            raise_or_lower(tick++);
+            gr::editor_tick();
+        }
+        gr::editor_shade_flush();
+    }
+    gr::editor_key(gr::PLIX_MOUSE_LEFT, false);
+    state.counters["per_tick"] = benchmark::Counter(16, benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EditorFrameOf16TicksRadius128)->Unit(benchmark::kMillisecond);
 
 void BM_EditorTickSmoothLargestGranularity(benchmark::State& state) {
     make_editor();
@@ -114,6 +144,29 @@ void BM_PlainCopyOfASnapshotsBytes(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PlainCopyOfASnapshotsBytes)->Unit(benchmark::kMillisecond);
+
+// The same bytes into eight buffers in turn, as the undo ring's slots are
+// written: the ring does not stay in the cache as one buffer does.
+void BM_PlainCopyIntoARingOfEight(benchmark::State& state) {
+    make_editor();
+    const gr::Terrain& t = gr::terrain;
+    const size_t D = size_t(t.dim), S = size_t(t.half_size);
+    struct Slot {
+        std::vector<float> h;
+        std::vector<uint8_t> s, m;
+    };
+    std::vector<Slot> ring(8, Slot{std::vector<float>(D * D), std::vector<uint8_t>(D * D * 3), std::vector<uint8_t>(S * S)});
+    size_t next = 0;
+    for (auto _ : state) {
+        Slot& slot = ring[next];
+        next = (next + 1) % ring.size();
+        std::memcpy(slot.h.data(), t.heights, D * D * sizeof(float));
+        std::memcpy(slot.s.data(), t.shading, D * D * 3);
+        std::memcpy(slot.m.data(), t.tilemap, S * S);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PlainCopyIntoARingOfEight)->Unit(benchmark::kMillisecond);
 
 void BM_UndoSnapshot(benchmark::State& state) {
     make_editor();

@@ -186,8 +186,7 @@ void editor_snapshot() {
     const size_t D = size_t(t.dim), S = size_t(t.half_size);
     EditorSnapshot& s = e.undo[e.undo_next];
     if (&t == &terrain) terrain_shading_catch_up(0, 0, -1, -1);  // the ruts' shading goes in too
-    s.heights.assign(t.heights, t.heights + D * D);
-    e.working = s.heights;
+    s.heights.assign(t.heights, t.heights + D * D);  // the new working heights
     e.prefix_valid = false;
     s.shading.assign(t.shading, t.shading + D * D * 3);
     if (t.normal_map) s.normal_map.assign(t.normal_map, t.normal_map + D * D * 3);
@@ -200,6 +199,11 @@ void editor_snapshot() {
     e.undo_count = std::min(e.undo_count + 1, int(EDITOR_UNDO_LEVELS));
     e.dirty = false;
     e.status = "OK";
+}
+
+const float* editor_working() {
+    const EditorState& e = *editor;
+    return e.undo[(e.undo_next + EDITOR_UNDO_LEVELS - 1) % EDITOR_UNDO_LEVELS].heights.data();
 }
 
 namespace {
@@ -217,8 +221,7 @@ void restore(const EditorSnapshot& s) {
     // none of it lands on the restored ground later.
     if (&t == &terrain) terrain_shading_catch_up(0, 0, -1, -1);
     std::copy(s.heights.begin(), s.heights.end(), t.heights);
-    e.working = s.heights;
-    e.prefix_valid = false;
+    e.prefix_valid = false;  // s is the newest snapshot: the working heights
     std::copy(s.shading.begin(), s.shading.end(), t.shading);
     e.shade_pending = false;  // the shading goes with the heights
     if (t.normal_map && s.normal_map.size() == D * D * 3) std::copy(s.normal_map.begin(), s.normal_map.end(), t.normal_map);

@@ -96,7 +96,8 @@ enum EditorButton {
 struct EditorState {
     Terrain* terrain = nullptr;
     std::string track_path;             // "@" + track directory
-    std::vector<float> working;         // heights brush strokes read from
+    // The heights brush strokes read from are the newest undo snapshot's
+    // (editor_working): a stroke never feeds on itself.
     std::vector<double> prefix;         // summed working heights ((D+1)^2), for Smooth
     bool prefix_valid = false;
     bool dirty = false;                 // changed since the last undo snapshot
@@ -110,7 +111,9 @@ struct EditorState {
     float pan_view[2] = {0, 0};
     bool stroking = false;              // the left button works the brush
     bool shade_pending = false;         // heights changed since the last re-shading
-    int shade_rect[4] = {0, 0, 0, 0};   // vertices to re-shade: c0, r0, c1, r1
+    int shade_rect[4] = {0, 0, 0, 0};   // vertices to hand the renderer: c0, r0, c1, r1
+    std::vector<int> row_spans;         // the brush's scratch: a tick's changed columns per row,
+    std::vector<int> stale_spans;       // and the columns whose shading that made stale
     int stroke_tile = -1;               // surface under a tile stroke's start
     int selected_gradient = -1, selected_end = 0;
     int selected_point = -1;            // profile point of the selected gradient
@@ -135,10 +138,11 @@ bool editor_load(Terrain* t, const char* track_path);
 void editor_free();
 // One input event; true when the editor used it (Tab never is).
 bool editor_key(uint32_t code, bool pressed);
-// The held brush, once per simulation tick. The touched vertices are
-// re-shaded (and handed to the ground renderer) by editor_shade_flush, once
-// per drawn frame rather than per tick, and before anything reads the
-// shading (a snapshot, a save, the end of a stroke, leaving the view).
+// The held brush, once per simulation tick. It marks the shading around
+// the changed vertices stale; editor_shade_flush re-shades them (and hands
+// the region to the ground renderer) once per drawn frame rather than per
+// tick, and before anything reads the shading (a snapshot, a save, the end
+// of a stroke, leaving the view).
 void editor_tick();
 void editor_shade_flush();
 // The pointer moved (window pixels, y down) in a window of this size.
@@ -165,6 +169,8 @@ float editor_view_span();       // field size / 2^zoom
 float editor_pick_radius();
 float editor_brush_weight(float d, float inner, float outer);
 void editor_snapshot();
+// The working heights: those of the newest undo snapshot (D x D).
+const float* editor_working();
 void editor_undo();
 // The information lines in drawing order.
 std::vector<std::string> editor_info_lines();

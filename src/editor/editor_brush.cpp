@@ -3,6 +3,7 @@
 // read the working heights, which stay fixed until the next undo snapshot,
 // so a stroke never feeds on itself and Smooth can use summed heights.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "editor/editor.h"
@@ -10,12 +11,7 @@
 
 namespace gr {
 
-float editor_brush_weight(float d, float inner, float outer) {
-    if (d < inner) return 1;
-    if (d >= outer) return 0;
-    const float t = (d - inner) / (outer - inner);
-    return 1 - 3 * t * t + 2 * t * t * t;
-}
+float editor_brush_weight(float d, float inner, float outer) { return brush_ring_weight(d, brush_ring(inner, outer)); }
 
 namespace {
 
@@ -35,7 +31,7 @@ float working_at(const EditorState& e, int c, int r) {
     const int D = e.terrain->dim;
     c = std::clamp(c, 0, D - 1);
     r = std::clamp(r, 0, D - 1);
-    return e.working[size_t(r) * size_t(D) + size_t(c)];
+    return editor_working()[size_t(r) * size_t(D) + size_t(c)];
 }
 
 // Bilinear working height at a world point.
@@ -53,10 +49,11 @@ void prefix_build(EditorState& e) {
     if (e.prefix_valid) return;
     const size_t D = size_t(e.terrain->dim), P = D + 1;
     e.prefix.assign(P * P, 0.0);
+    const float* working = editor_working();
     for (size_t r = 0; r < D; r++) {
         double row = 0;
         for (size_t c = 0; c < D; c++) {
-            row += e.working[r * D + c];
+            row += working[r * D + c];
             e.prefix[(r + 1) * P + c + 1] = e.prefix[r * P + c + 1] + row;
         }
     }
@@ -64,8 +61,8 @@ void prefix_build(EditorState& e) {
 }
 
 // Sum and count of the working heights over columns c0..c1, rows r0..r1
-// (clamped to the field).
-void box_sum(const EditorState& e, int c0, int r0, int c1, int r1, double* sum, double* count) {
+// (clamped to the field). Inlined: Smooth takes fifteen a vertex.
+[[gnu::always_inline]] inline void box_sum(const EditorState& e, int c0, int r0, int c1, int r1, double* sum, double* count) {
     const int D = e.terrain->dim;
     c0 = std::max(c0, 0), r0 = std::max(r0, 0);
     c1 = std::min(c1, D - 1), r1 = std::min(r1, D - 1);
@@ -103,14 +100,16 @@ float disc_mean(const EditorState& e, const Stroke& s, int c, int r) {
 }
 
 // Distance from the brush centre, or from the anchored stroke's segment.
+// A plain square root of the squared distance, as the row loops take it.
 float brush_distance(const EditorState& e, const Stroke& s, float x, float z) {
-    if (e.anchor_x == -1 && e.anchor_z == -1) return std::hypot(x - s.cx, z - s.cz);
+    const auto length = [](float dx, float dz) { return std::sqrt(dx * dx + dz * dz); };
+    if (e.anchor_x == -1 && e.anchor_z == -1) return length(x - s.cx, z - s.cz);
     const float ax = e.anchor_x, az = e.anchor_z;
     const float dx = s.cx - ax, dz = s.cz - az;
     const float len2 = dx * dx + dz * dz;
     float t = len2 > 0 ? ((x - ax) * dx + (z - az) * dz) / len2 : 0;
     t = std::clamp(t, 0.0f, 1.0f);
-    return std::hypot(x - (ax + t * dx), z - (az + t * dz));
+    return length(x - (ax + t * dx), z - (az + t * dz));
 }
 
 // The profile height of the selected gradient at a world point.
@@ -137,8 +136,7 @@ bool target_height(const EditorState& e, const Stroke& s, int c, int r, float* o
     case MODE_LOWER: *out = w - s.amount; return true;
     case MODE_SMOOTH: *out = disc_mean(e, s, c, r); return true;
     case MODE_SMUDGE: {
-        const float len = std::hypot(s.move_x, s.move_z);
-        if (len <= 0) return false;
+        if (s.move_x == 0 && s.move_z == 0) return false;  // no motion, nothing carried
         // Material is carried along the drag: the mean of what lies behind.
         float sum = 0;
         for (int k = 1; k <= 4; k++)
@@ -202,44 +200,105 @@ float snap_level(const EditorState& e, const Stroke& s) {
 
 float stroke_snap = 0;
 
-// Heights: one pass over the square.
+// The targets of a run of n vertices from column c of row r; a vertex
+// without one (or out of the brush's reach) keeps its height.
+void row_targets(const EditorState& e, const Stroke& s, int c, int r, int n, const float* weights, float* target) {
+    const Terrain& t = *e.terrain;
+    const size_t at = size_t(r) * size_t(t.dim) + size_t(c);
+    if (e.mode == MODE_RAISE || e.mode == MODE_LOWER) {
+        brush_row_offset(editor_working() + at, n, e.mode == MODE_RAISE ? s.amount : -s.amount, target);
+        return;
+    }
+    for (int i = 0; i < n; i++)
+        if (weights[i] <= 0 || !target_height(e, s, c + i, r, &target[i])) target[i] = t.heights[at + size_t(i)];
+}
+
+// The shading of every vertex next to a changed one is stale: row r's
+// columns reach one past the changed spans of rows r - 1 to r + 1 (spans
+// holds a first and last changed column per row from r0; -1 for none).
+void stale_around_spans(EditorState& e, int r0, int r1) {
+    const std::vector<int>& spans = e.row_spans;
+    auto span = [&](int r, int k) { return r < r0 || r > r1 ? -1 : spans[size_t(r - r0) * 2 + size_t(k)]; };
+    const int rows = r1 - r0 + 3;
+    std::vector<int>& stale = e.stale_spans;
+    stale.resize(size_t(rows) * 2);
+    int* first = stale.data();
+    int* last = first + rows;
+    for (int i = 0; i < rows; i++) {
+        const int r = r0 - 1 + i;
+        int from = INT_MAX, to = -1;
+        for (int q = r - 1; q <= r + 1; q++)
+            if (span(q, 0) >= 0) from = std::min(from, span(q, 0)), to = std::max(to, span(q, 1));
+        first[i] = from - 1, last[i] = to >= 0 ? to + 1 : -1;
+    }
+    terrain_shading_stale_rows(r0 - 1, rows, first, last);
+}
+
+// A row's span of changed columns takes in a run's.
+void mark_span(int* span, int first, int last) {
+    if (span[0] < 0) span[0] = first;
+    span[1] = last;
+}
+
+// Heights: one pass over the square, a row run at a time.
 void brush_heights(EditorState& e, const Stroke& s) {
     Terrain& t = *e.terrain;
     if (t.deformation_disabled) return;
     if (e.mode == MODE_SMOOTH) prefix_build(e);
     int c0, r0, c1, r1;
     brush_square(e, s, &c0, &r0, &c1, &r1);
-    const float outer = float(e.s.radius.value) * t.spacing, inner = outer * float(e.s.focus.value);
+    const float sp = t.spacing;
+    const float outer = float(e.s.radius.value) * sp, inner = outer * float(e.s.focus.value);
+    const BrushRing ring = brush_ring(inner, outer);
     const int sub = e.s.sub_mode.index;
     bool changed = false;
     const bool anchored = e.anchor_x != -1 || e.anchor_z != -1;
+    // Raise and Lower without an anchor take the one-pass row loop.
+    const bool raise = !anchored && (e.mode == MODE_RAISE || e.mode == MODE_LOWER);
+    BrushDisc disc;
+    disc.ring = ring, disc.spacing = sp, disc.cx = s.cx;
+    disc.amount = e.mode == MODE_RAISE ? s.amount : -s.amount;
+    constexpr int RUN = 256;
+    float dist[RUN], weight[RUN], target[RUN];
+    std::vector<int>& spans = e.row_spans;
+    spans.assign(size_t(r1 - r0 + 1) * 2, -1);
     for (int r = r0; r <= r1; r++) {
+        const float z = float(r) * sp;
         // Without an anchor only the disc's span of the row can be reached.
         int from = c0, to = c1;
         if (!anchored) {
-            const float dz = r * t.spacing - s.cz, half2 = outer * outer - dz * dz;
+            const float dz = z - s.cz, half2 = outer * outer - dz * dz;
             if (half2 <= 0) continue;
             const float half = std::sqrt(half2);
-            from = std::max(c0, int(std::ceil((s.cx - half) / t.spacing)));
-            to = std::min(c1, int(std::floor((s.cx + half) / t.spacing)));
+            from = std::max(c0, int(std::ceil((s.cx - half) / sp)));
+            to = std::min(c1, int(std::floor((s.cx + half) / sp)));
         }
-        for (int c = from; c <= to; c++) {
-            const float w = editor_brush_weight(brush_distance(e, s, c * t.spacing, r * t.spacing), inner, outer);
-            if (w <= 0) continue;
-            float target;
-            if (!target_height(e, s, c, r, &target)) continue;
-            float& h = t.heights[size_t(r) * size_t(t.dim) + size_t(c)];
-            float v = h + (target - h) * w;
-            if (sub == 1) v = std::max(v, h);
-            if (sub == 2) v = std::min(v, h);
-            if (v == h) continue;
-            h = v;
-            t.low = std::min(t.low, v);
-            t.high = std::max(t.high, v);
+        float* row = t.heights + size_t(r) * size_t(t.dim);
+        for (int a = from; a <= to; a += RUN) {
+            const int n = std::min(RUN, to - a + 1);
+            int first, last;  // the distances' room keeps the old heights
+            if (raise) {
+                disc.dz = z - s.cz;
+                const float* working = editor_working() + size_t(r) * size_t(t.dim) + size_t(a);
+                if (!brush_row_raise(row + a, working, a, n, disc, sub, dist, &t.low, &t.high, &first, &last)) continue;
+                mark_span(&spans[size_t(r - r0) * 2], a + first, a + last);
+                changed = true;
+                continue;
+            }
+            if (anchored) {
+                for (int i = 0; i < n; i++) dist[i] = brush_distance(e, s, float(a + i) * sp, z);
+                brush_row_weights(dist, n, ring, weight);
+            } else {
+                brush_row_disc_weights(a, n, sp, s.cx, z - s.cz, ring, weight);
+            }
+            row_targets(e, s, a, r, n, weight, target);
+            if (!brush_row_blend(row + a, target, weight, n, sub, dist, &t.low, &t.high, &first, &last)) continue;
+            mark_span(&spans[size_t(r - r0) * 2], a + first, a + last);
             changed = true;
         }
     }
     if (!changed) return;
+    stale_around_spans(e, r0, r1);
     int* q = e.shade_rect;
     if (!e.shade_pending) q[0] = c0 - 1, q[1] = r0 - 1, q[2] = c1 + 1, q[3] = r1 + 1;
     else q[0] = std::min(q[0], c0 - 1), q[1] = std::min(q[1], r0 - 1), q[2] = std::max(q[2], c1 + 1), q[3] = std::max(q[3], r1 + 1);
@@ -282,9 +341,14 @@ void brush_tiles(EditorState& e, const Stroke& s) {
 
 void editor_shade_flush() {
     if (!editor || !editor->shade_pending) return;
+    Terrain& t = *editor->terrain;
     const int* q = editor->shade_rect;
     editor->shade_pending = false;
-    terrain_mark_changed(q[0], q[1], q[2], q[3]);
+    const int c0 = std::max(q[0], 0), r0 = std::max(q[1], 0);
+    const int c1 = std::min(q[2], t.dim - 1), r1 = std::min(q[3], t.dim - 1);
+    // Only the vertices the brush's changes reached are shaded again.
+    terrain_shading_catch_up(c0, r0, c1, r1);
+    if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
 }
 
 void brush_stroke_begin(float x, float z) {

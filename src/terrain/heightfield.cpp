@@ -1,6 +1,7 @@
 // The height field's queries, vertex normals and re-shading.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "terrain/terrain.h"
 #include "terrain/terrain_local.h"
@@ -118,11 +119,15 @@ void terrain_vertex_normal(int c, int r, float out[3]) {
         cross(rel[(k + 1) % 8], rel[k], n);
         float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         if (len <= 0) continue;
-        for (int i = 0; i < 3; i++) sum[i] += n[i] / len;
+        // One division a unit vector, not three: re-shading a brush's disc
+        // is mostly these.
+        const float inv = 1.0f / len;
+        for (int i = 0; i < 3; i++) sum[i] += n[i] * inv;
     }
     float len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
     if (len <= 0) return;
-    for (int i = 0; i < 3; i++) out[i] = sum[i] / len;
+    const float inv = 1.0f / len;
+    for (int i = 0; i < 3; i++) out[i] = sum[i] * inv;
 }
 
 int terrain_tile_at(float x, float z) {
@@ -185,13 +190,13 @@ void shade_row(Terrain& t, const Lighting& L, int r, int c0, int c1) {
     if (from == 0) shade_one(t, L, from++, r);
     if (to == t.dim - 1 && to >= from) shade_one(t, L, to--, r);
     float nx[RUN], ny[RUN], nz[RUN];
+    RowLight light;
+    for (int k = 0; k < 3; k++)
+        light.sun[k] = L.sun_vector[k], light.colour[k] = L.sun_color[k], light.ambient[k] = L.ambient[k];
     for (int a = from; a <= to; a += RUN) {
         const int b = std::min(to, a + RUN - 1);
         terrain_row_normals(t, r, a, b, nx, ny, nz);
-        for (int c = a; c <= b; c++) {
-            const float n[3] = {nx[c - a], ny[c - a], nz[c - a]};
-            shade_vertex(t, L, c, r, n);
-        }
+        terrain_row_shade(t, light, r, a, b, nx, ny, nz);
     }
 }
 
@@ -207,35 +212,73 @@ bool shading_ready(const Terrain& t) { return t.heights && t.shading && t.shadow
 
 int stale_blocks_across(const Terrain& t) { return (t.dim + STALE_BLOCK - 1) / STALE_BLOCK; }
 
-// Visits the vertices of a clamped rectangle that are stale, clearing them,
-// a block at a time so that clean blocks cost one look.
+// The stale map, sized for the field (all clear) on first use.
+void stale_map_ready(Terrain& t) {
+    const size_t D = size_t(t.dim);
+    if (t.stale_shading.size() == D * D) return;
+    const int B = stale_blocks_across(t);
+    t.stale_shading.assign(D * D, 0);
+    t.stale_blocks.assign(size_t(B) * size_t(B), 0);
+    t.stale_block_count = 0;
+}
+
+// Marks the blocks of block row br over columns c0..c1 as holding a stale vertex.
+void stale_blocks_mark(Terrain& t, int br, int c0, int c1) {
+    const int B = stale_blocks_across(t);
+    for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
+        uint8_t& block = t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)];
+        if (!block) t.stale_block_count++;
+        block = 1;
+    }
+}
+
+// Takes the stale vertices of a clamped rectangle, clearing them, and hands
+// each row's runs of them to visit(r, first column, last column). Clean
+// blocks cost one look; a block is cleared once no stale vertex is left in it.
 template <typename F>
 void take_stale(Terrain& t, int c0, int r0, int c1, int r1, F visit) {
     if (t.stale_block_count == 0) return;
     const int B = stale_blocks_across(t), D = t.dim;
-    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++)
-        for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
-            uint8_t& block = t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)];
-            if (!block) continue;
-            const int rr0 = br * STALE_BLOCK, cc0 = bc * STALE_BLOCK;
-            const int rr1 = std::min(rr0 + STALE_BLOCK, D) - 1, cc1 = std::min(cc0 + STALE_BLOCK, D) - 1;
-            bool left = false;
-            for (int r = rr0; r <= rr1; r++)
-                for (int c = cc0; c <= cc1; c++) {
-                    uint8_t& v = t.stale_shading[size_t(r) * size_t(D) + size_t(c)];
-                    if (!v) continue;
-                    if (r < r0 || r > r1 || c < c0 || c > c1) {
-                        left = true;
+    auto block_at = [&](int br, int bc) -> uint8_t& { return t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)]; };
+    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++) {
+        const int rr0 = std::max(r0, br * STALE_BLOCK), rr1 = std::min(r1, br * STALE_BLOCK + STALE_BLOCK - 1);
+        for (int r = rr0; r <= rr1; r++) {
+            uint8_t* row = t.stale_shading.data() + size_t(r) * size_t(D);
+            // Stretches of marked blocks; a run of stale vertices never
+            // leaves one, as a clear block holds none.
+            for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
+                if (!block_at(br, bc)) continue;
+                const int a = std::max(c0, bc * STALE_BLOCK);
+                while (bc + 1 <= c1 / STALE_BLOCK && block_at(br, bc + 1)) bc++;
+                const int b = std::min(c1, bc * STALE_BLOCK + STALE_BLOCK - 1);
+                for (int c = a; c <= b;) {
+                    if (!row[c]) {
+                        c++;
                         continue;
                     }
-                    v = 0;
-                    visit(c, r);
+                    const void* clear = std::memchr(row + c, 0, size_t(b - c + 1));
+                    const int end = clear ? int(static_cast<const uint8_t*>(clear) - row) - 1 : b;
+                    std::memset(row + c, 0, size_t(end - c + 1));
+                    visit(r, c, end);
+                    c = end + 1;
                 }
+            }
+        }
+        for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
+            uint8_t& block = block_at(br, bc);
+            if (!block) continue;
+            const int b0 = br * STALE_BLOCK, a0 = bc * STALE_BLOCK;
+            const int b1 = std::min(b0 + STALE_BLOCK, D) - 1, a1 = std::min(a0 + STALE_BLOCK, D) - 1;
+            bool left = false;
+            if (b0 < r0 || b1 > r1 || a0 < c0 || a1 > c1)
+                for (int r = b0; r <= b1 && !left; r++)
+                    for (int c = a0; c <= a1 && !left; c++) left = t.stale_shading[size_t(r) * size_t(D) + size_t(c)] != 0;
             if (!left) {
                 block = 0;
                 t.stale_block_count--;
             }
         }
+    }
 }
 
 }  // namespace
@@ -244,7 +287,7 @@ void terrain_mark_changed(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!shading_ready(t)) return;
     clamp_region(t, &c0, &r0, &c1, &r1);
-    take_stale(t, c0, r0, c1, r1, [](int, int) {});
+    take_stale(t, c0, r0, c1, r1, [](int, int, int) {});
     for (int r = r0; r <= r1; r++) shade_row(t, lighting, r, c0, c1);
     if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
 }
@@ -252,23 +295,40 @@ void terrain_mark_changed(int c0, int r0, int c1, int r1) {
 void terrain_heights_changed(int c0, int r0, int c1, int r1) {
     Terrain& t = terrain;
     if (!shading_ready(t)) return;
+    terrain_shading_stale(c0, r0, c1, r1);
     clamp_region(t, &c0, &r0, &c1, &r1);
+    if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
+}
+
+void terrain_shading_stale(int c0, int r0, int c1, int r1) {
+    Terrain& t = terrain;
+    if (!shading_ready(t) || c1 < c0 || r1 < r0) return;
+    clamp_region(t, &c0, &r0, &c1, &r1);
+    stale_map_ready(t);
     const size_t D = size_t(t.dim);
-    const int B = stale_blocks_across(t);
-    if (t.stale_shading.size() != D * D) {
-        t.stale_shading.assign(D * D, 0);
-        t.stale_blocks.assign(size_t(B) * size_t(B), 0);
-        t.stale_block_count = 0;
-    }
     for (int r = r0; r <= r1; r++)
         std::fill_n(t.stale_shading.begin() + ptrdiff_t(size_t(r) * D + size_t(c0)), c1 - c0 + 1, uint8_t(1));
-    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++)
-        for (int bc = c0 / STALE_BLOCK; bc <= c1 / STALE_BLOCK; bc++) {
-            uint8_t& block = t.stale_blocks[size_t(br) * size_t(B) + size_t(bc)];
-            if (!block) t.stale_block_count++;
-            block = 1;
+    for (int br = r0 / STALE_BLOCK; br <= r1 / STALE_BLOCK; br++) stale_blocks_mark(t, br, c0, c1);
+}
+
+void terrain_shading_stale_rows(int r0, int rows, const int* first, const int* last) {
+    Terrain& t = terrain;
+    if (!shading_ready(t)) return;
+    stale_map_ready(t);
+    const int D = t.dim;
+    // The blocks are marked once a block row, over the columns its rows reach.
+    int block_row = -1, lo = D, hi = -1;
+    for (int i = 0; i < rows; i++) {
+        const int r = r0 + i, a = std::max(first[i], 0), b = std::min(last[i], D - 1);
+        if (r < 0 || r >= D || b < a) continue;
+        std::fill_n(t.stale_shading.begin() + ptrdiff_t(size_t(r) * size_t(D) + size_t(a)), b - a + 1, uint8_t(1));
+        if (r / STALE_BLOCK != block_row) {
+            if (hi >= lo) stale_blocks_mark(t, block_row, lo, hi);
+            block_row = r / STALE_BLOCK, lo = D, hi = -1;
         }
-    if (ground_renderer && ground_renderer->region_changed) ground_renderer->region_changed(&t, c0, r0, c1, r1);
+        lo = std::min(lo, a), hi = std::max(hi, b);
+    }
+    if (hi >= lo) stale_blocks_mark(t, block_row, lo, hi);
 }
 
 void terrain_shading_catch_up(int c0, int r0, int c1, int r1) {
@@ -276,7 +336,7 @@ void terrain_shading_catch_up(int c0, int r0, int c1, int r1) {
     if (!shading_ready(t) || t.stale_block_count == 0) return;
     if (c1 < 0) c0 = 0, r0 = 0, c1 = t.dim - 1, r1 = t.dim - 1;
     clamp_region(t, &c0, &r0, &c1, &r1);
-    take_stale(t, c0, r0, c1, r1, [&](int c, int r) { shade_one(t, lighting, c, r); });
+    take_stale(t, c0, r0, c1, r1, [&](int r, int a, int b) { shade_row(t, lighting, r, a, b); });
 }
 
 }  // namespace gr

@@ -311,6 +311,13 @@ void terrain_mark_changed(int c0, int r0, int c1, int r1);
 // hears of it now, the shading is worked out again only when something reads
 // it, so a race without a window never shades.
 void terrain_heights_changed(int c0, int r0, int c1, int r1);
+// Marks a rectangle's shading stale and leaves telling the ground renderer
+// to the caller, who may gather many marks into one region (the editor's
+// brush marks its disc row by row every tick and hands it over once a frame).
+void terrain_shading_stale(int c0, int r0, int c1, int r1);
+// The same for a shape given row by row: columns first[i] .. last[i] of
+// row r0 + i, for i below `rows` (a row with last < first has none).
+void terrain_shading_stale_rows(int r0, int rows, const int* first, const int* last);
 // Re-shades the vertices of a rectangle whose heights changed since they
 // were last shaded, as terrain_mark_changed would have; whoever reads the
 // shading or the normal map calls it first. A negative c1 means the field.

@@ -18,6 +18,17 @@ void terrain_encode_normal(Terrain& t, int c, int r, const float n[3]);
 // terrain_vertex_normal gives, computed many at a time.
 void terrain_row_normals(const Terrain& t, int r, int c0, int c1, float* nx, float* ny, float* nz);
 
+// What shading a vertex takes from the lighting: the sun's direction and
+// colour and the ambient light.
+struct RowLight {
+    float sun[3], colour[3], ambient[3];
+};
+// The shading bytes (and normal-map entries, with one) of vertices c0..c1 of
+// row r from their unit normals in nx, ny, nz[0 .. c1 - c0]: the bytes
+// re-shading one vertex at a time writes.
+void terrain_row_shade(Terrain& t, const RowLight& L, int r, int c0, int c1, const float* nx, const float* ny,
+                       const float* nz);
+
 // Resets a surface type to its defaults (no texture, default curves, free
 // roost slots, default erosion).
 void surface_reset(SurfaceType* s);

@@ -1,6 +1,6 @@
 // Vertex normals of a run of interior vertices of one row, laid out for the
 // vectoriser (this file is built with -O3 and without errno or FP traps): re-shading a
-// brush's square is a square root and three divisions per triangle, eight
+// brush's square is a square root and a division per triangle, eight
 // triangles per vertex, and four vertices share each instruction.
 // The arithmetic is terrain_vertex_normal's, operation for operation and in
 // the same order, so every normal comes out bit for bit the same; only the
@@ -22,9 +22,10 @@ __attribute__((always_inline)) inline void add_triangle(float ea, float xa, floa
     const float n1 = za * xb - xa * zb;
     const float n2 = xa * eb - ea * xb;
     const float len = std::sqrt(n0 * n0 + n1 * n1 + n2 * n2);
-    // Divided whatever the length (no branch for the vectoriser), kept only
+    // Scaled whatever the length (no branch for the vectoriser), kept only
     // when it is above 0.
-    const float q0 = n0 / len, q1 = n1 / len, q2 = n2 / len;
+    const float inv = 1.0f / len;
+    const float q0 = n0 * inv, q1 = n1 * inv, q2 = n2 * inv;
     const bool ok = !(len <= 0);
     s0 += ok ? q0 : 0.0f;
     s1 += ok ? q1 : 0.0f;
@@ -62,11 +63,42 @@ __attribute__((always_inline)) inline void row_normals(const Terrain& t, int r, 
         add_triangle(e7, X[7], Z[7], e6, X[6], Z[6], s0, s1, s2);
         add_triangle(e0, X[0], Z[0], e7, X[7], Z[7], s0, s1, s2);
         const float len = std::sqrt(s0 * s0 + s1 * s1 + s2 * s2);
-        const float q0 = s0 / len, q1 = s1 / len, q2 = s2 / len;
+        const float inv = 1.0f / len;
+        const float q0 = s0 * inv, q1 = s1 * inv, q2 = s2 * inv;
         const bool ok = !(len <= 0);
         nx[i] = ok ? q0 : 0.0f;
         ny[i] = ok ? q1 : 1.0f;
         nz[i] = ok ? q2 : 0.0f;
+    }
+}
+
+// Shading bytes (and normal-map entries) of a run from its normals, with
+// shade_vertex's arithmetic in the same order.
+__attribute__((always_inline)) inline void row_shade(Terrain& t, const RowLight& L, int r, int c0, int c1,
+                                                     const float* __restrict nx, const float* __restrict ny,
+                                                     const float* __restrict nz) {
+    const size_t at = size_t(r) * size_t(t.dim) + size_t(c0);
+    const uint8_t* __restrict shadow = t.shadows + at;
+    uint8_t* __restrict out = t.shading + 3 * at;
+    const int n = c1 - c0 + 1;
+    for (int i = 0; i < n; i++) {
+        float d = L.sun[0] * nx[i] + L.sun[1] * ny[i] + L.sun[2] * nz[i];
+        d = (d > 0 ? (d < 1 ? d : 1.0f) : 0.0f) * (1.0f - float(shadow[i]) / 255.0f);
+        for (int k = 0; k < 3; k++) {
+            const int v = int(255.0f * (L.colour[k] * d + L.ambient[k]) / 2.0f);
+            out[3 * i + k] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+    if (!t.normal_map) return;
+    uint8_t* __restrict m = t.normal_map + 3 * at;
+    auto enc = [](float v) {
+        const int q = int(v * 127.0f);
+        return uint8_t((q < -127 ? -127 : q > 127 ? 127 : q) + 128);
+    };
+    for (int i = 0; i < n; i++) {
+        m[3 * i] = enc(nx[i]);
+        m[3 * i + 1] = uint8_t(255 - shadow[i]);
+        m[3 * i + 2] = enc(nz[i]);
     }
 }
 
@@ -79,19 +111,42 @@ __attribute__((target("avx2"))) void row_normals_avx2(const Terrain& t, int r, i
                                                       float* ny, float* nz) {
     row_normals(t, r, c0, c1, nx, ny, nz);
 }
+__attribute__((target("avx2"))) void row_shade_avx2(Terrain& t, const RowLight& L, int r, int c0, int c1,
+                                                    const float* nx, const float* ny, const float* nz) {
+    row_shade(t, L, r, c0, c1, nx, ny, nz);
+}
 #endif
+
+bool has_avx2() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
 
 }  // namespace
 
 void terrain_row_normals(const Terrain& t, int r, int c0, int c1, float* nx, float* ny, float* nz) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
+    if (has_avx2()) {
         row_normals_avx2(t, r, c0, c1, nx, ny, nz);
         return;
     }
 #endif
     row_normals(t, r, c0, c1, nx, ny, nz);
+}
+
+void terrain_row_shade(Terrain& t, const RowLight& L, int r, int c0, int c1, const float* nx, const float* ny,
+                       const float* nz) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (has_avx2()) {
+        row_shade_avx2(t, L, r, c0, c1, nx, ny, nz);
+        return;
+    }
+#endif
+    row_shade(t, L, r, c0, c1, nx, ny, nz);
 }
 
 }  // namespace gr

@@ -3,6 +3,7 @@
 // export, and saving (all files or none) with a reload that keeps everything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -149,6 +150,90 @@ TEST_F(EditorTest, RaiseReachesTheWorkingHeightPlusStrengthWithinOneStroke) {
     // A second stroke starts from a snapshot of the first: 16 in all.
     stroke(64, 64, 40);
     EXPECT_NEAR(H(64, 64), before[64 * D + 64] + 16, 1e-4f);
+}
+
+// The brush works a row at a time in vector lanes: every vertex of the field,
+// whatever the row's length and start, moves exactly by the one-vertex
+// formula (the weight of the plain distance), and the height range follows.
+TEST_F(EditorTest, RaiseMovesEveryVertexByItsOwnWeight) {
+    const struct {
+        double radius, focus;
+        float x, z;
+    } cases[] = {{1, 0.5, 64, 64}, {7, 0, 50.3f, 50.7f}, {13, 0.75, 3.2f, 125.9f}, {64, 0.5, 70.6f, 61.1f}};
+    for (const auto& k : cases) {
+        key('u');
+        setting_set_number(&editor->s.radius, k.radius);
+        setting_set_number(&editor->s.focus, k.focus);
+        const std::vector<float> before = heights();
+        terrain.high = *std::max_element(before.begin(), before.end());  // tight, so raising shows
+        point_at(k.x, k.z);
+        float cx, cz;
+        editor_world_at(editor->pointer[0], editor->pointer[1], &cx, &cz);
+        editor_key(PLIX_MOUSE_LEFT, true);
+        editor_tick();
+        editor_key(PLIX_MOUSE_LEFT, false);
+        const float outer = float(k.radius), inner = outer * float(k.focus);
+        int bad = 0, moved = 0;
+        float top = terrain.high;
+        for (int r = 0; r < D; r++)
+            for (int c = 0; c < D; c++) {
+                const float h = before[size_t(r) * D + c], dx = float(c) - cx, dz = float(r) - cz;
+                const float w = editor_brush_weight(std::sqrt(dx * dx + dz * dz), inner, outer);
+                const float want = h + ((h + 8) - h) * w;
+                bad += H(c, r) != want;
+                moved += H(c, r) != h;
+                top = std::max(top, want);
+            }
+        EXPECT_EQ(bad, 0) << k.radius;
+        EXPECT_GT(moved, 0) << k.radius;
+        EXPECT_EQ(terrain.high, top) << k.radius;
+    }
+}
+
+// Strokes leave the shading to the frame: ticks only mark it stale, and what
+// the frame (or a save) then shows is byte for byte what shading the whole
+// field at once gives.
+TEST_F(EditorTest, AFramesShadingIsWhatShadingAtOnceGives) {
+    lighting.sun_vector[0] = 0.3f, lighting.sun_vector[1] = 0.9f, lighting.sun_vector[2] = -0.3f;
+    lighting.sun_color[1] = 1.3f;
+    for (size_t i = 0; i < size_t(D) * D; i++) terrain.shadows[i] = uint8_t(i * 29);
+    const size_t bytes = size_t(D) * D * 3;
+    auto shading = [&] { return std::vector<uint8_t>(terrain.shading, terrain.shading + bytes); };
+    auto at_once = [&] {
+        terrain_mark_changed(0, 0, D - 1, D - 1);
+        return shading();
+    };
+    const std::vector<uint8_t> shading0 = at_once();  // this lighting everywhere
+    setting_set_number(&editor->s.radius, 9);
+    // A moving stroke over the field's edge.
+    point_at(5.5f, 60.2f);
+    editor_key(PLIX_MOUSE_LEFT, true);
+    for (int i = 0; i < 6; i++) {
+        editor_tick();
+        point_at(5.5f - float(i), 60.2f + 2.5f * float(i));
+    }
+    EXPECT_EQ(shading(), shading0) << "ticks shade nothing";
+    editor_shade_flush();  // as the frame does
+    editor_key(PLIX_MOUSE_LEFT, false);
+    const std::vector<uint8_t> framed = shading();
+    EXPECT_NE(framed, shading0);
+    EXPECT_EQ(at_once(), framed);
+    // An anchored stroke, then Smooth in the same stroke; no frame: saving
+    // brings the shading up to date itself.
+    editor->anchor_x = 90, editor->anchor_z = 30;
+    point_at(110, 44);
+    editor_key(PLIX_MOUSE_LEFT, true);
+    editor_tick();
+    editor_tick();
+    editor->mode = MODE_SMOOTH;
+    setting_set_number(&editor->s.granularity, 0.25);
+    editor_tick();
+    EXPECT_TRUE(editor_save());
+    editor_key(PLIX_MOUSE_LEFT, false);
+    const std::vector<uint8_t> saved = shading();
+    EXPECT_NE(saved, framed);
+    EXPECT_EQ(at_once(), saved);
+    lighting = Lighting{};
 }
 
 TEST_F(EditorTest, LowerSubModesSnapAndTheOnlineLock) {

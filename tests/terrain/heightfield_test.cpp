@@ -348,7 +348,20 @@ TEST_F(HeightFieldTest, RowNormalsAndReshadingMatchTheOneVertexPath) {
     lighting.sun_vector[0] = 0.3f, lighting.sun_vector[1] = 0.9f, lighting.sun_vector[2] = -0.3f;
     lighting.sun_color[0] = 1.2f, lighting.ambient[2] = 0.1f;
     for (size_t i = 0; i < size_t(D) * D; i++) t.shadows[i] = uint8_t(i * 37);
+    // The normal map (shader ground) is written on the way: the same entries
+    // as the one-vertex path's.
+    std::vector<uint8_t> map(size_t(D) * D * 3, 0), one(size_t(D) * D * 3, 0);
+    t.normal_map = one.data();
+    for (int r = 0; r < D; r++)
+        for (int c = 0; c < D; c++) {
+            float n[3];
+            terrain_vertex_normal(c, r, n);
+            terrain_encode_normal(t, c, r, n);
+        }
+    t.normal_map = map.data();
     terrain_mark_changed(-3, -3, D + 3, D + 3);
+    t.normal_map = nullptr;
+    EXPECT_TRUE(map == one) << "normal map";
     int bad = 0;
     for (int r = 0; r < D; r++)
         for (int c = 0; c < D; c++) {
