@@ -106,15 +106,23 @@ void mark_collision(Bike* a, Bike* b, int s, int r) {
     if (!(hit->collision_timer > 0)) hit->collision_timer = std::fmin(hit->collision_timer, COLLISION_HIT);
 }
 
+// Whether two spheres at their world centres overlap: the first test of
+// sphere_sphere_contact, also made inline by the loops over sphere pairs so
+// that pairs apart cost no call.
+inline bool spheres_overlap(const ShapeSphere& s1, const ShapeSphere& s2, double d[3], double* d2) {
+    sub3(s2.world, s1.world, d);
+    const double reach = s1.radius + s2.radius;
+    *d2 = dot3(d, d);
+    return reach * reach > *d2;
+}
+
 }  // namespace
 
 bool sphere_sphere_contact(const ShapeSphere& s1, dBodyID body1, const ShapeSphere& s2, dBodyID body2, int mode,
                            SphereContact* out) {
-    double d[3];
-    sub3(s2.world, s1.world, d);
+    double d[3], d2;
+    if (!spheres_overlap(s1, s2, d, &d2)) return false;
     double reach = s1.radius + s2.radius;
-    double d2 = dot3(d, d);
-    if (!(reach * reach > d2)) return false;
     if (!body1 && !body2) return true;
 
     double dist = std::sqrt(d2);
@@ -181,8 +189,11 @@ bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, con
     }
     bool touched = false;
     for (int i = 0; i < a->count; i++)
-        for (int j = 0; j < b->count; j++)
+        for (int j = 0; j < b->count; j++) {
+            double d[3], d2;
+            if (!spheres_overlap(a->spheres[i], b->spheres[j], d, &d2)) continue;
             touched |= sphere_sphere_contact(a->spheres[i], body_a, b->spheres[j], body_b, mode, nullptr);
+        }
     return touched;
 }
 
@@ -355,8 +366,21 @@ void collide_bike_with_scenery(Bike* bike) {
 
 namespace {
 
-// Bike a's parts against bike b once their bounds have met.
-int bikes_test(Bike* a, Bike* b, bool remote, bool posed) {
+// A part's bounding sphere (centre p, radius r) that stays this far from a
+// bike's frame beyond the bike's reach meets no bound of that bike's parts
+// (each lies within the reach); the margin covers the rounding of the
+// distances, far below anything the tests compare.
+const double PART_MARGIN = 1e-6;
+
+bool part_beyond(const dReal* p, double r, const dReal* frame, double reach) {
+    const double far = r + reach + PART_MARGIN;
+    return dist2(p, frame) >= far * far;
+}
+
+// Bike a's parts against bike b once their bounds have met. With b's reach
+// as the second bike of a pair (`reach_b` >= 0), a part of a too far from b
+// for any of b's parts is passed over without testing them one by one.
+int bikes_test(Bike* a, Bike* b, bool remote, bool posed, double reach_b = -1) {
     const int tick = race_timing.tick;
     int mode = a->last_bike_contact_tick == tick || b->last_bike_contact_tick == tick ? CONTACT_PENALTY : CONTACT_JOINT;
     struct Part {
@@ -372,11 +396,13 @@ int bikes_test(Bike* a, Bike* b, bool remote, bool posed) {
                            {a->fork_lower_shape, a->fork_lower, PART_FORK_LOWER, false},
                            {a->swingarm_shape, a->swingarm, PART_SWINGARM, remote},
                            {a->rider_shape, a->rider, PART_RIDER, remote}};
+    const dReal* frame_b = dBodyGetPosition(b->frame);
     int r = 0, s = 0;
     for (const Part& p : parts) {
         if (!p.shape) continue;
-        int hit = bike_shape_test(b, p.shape, p.body, dBodyGetPosition(p.body), dBodyGetRotation(p.body), mode,
-                                  p.front_touch_only, posed);
+        const dReal* pos = dBodyGetPosition(p.body);
+        if (reach_b >= 0 && part_beyond(pos, p.shape->bounding_radius, frame_b, reach_b)) continue;
+        int hit = bike_shape_test(b, p.shape, p.body, pos, dBodyGetRotation(p.body), mode, p.front_touch_only, posed);
         r |= hit;
         if (hit) s |= p.bit;
     }
@@ -473,7 +499,7 @@ void collide_bike_list(Bike* const* list, int n) {
                 pose_bike_shapes(list[k]);
                 w.bikes[size_t(k)].posed = true;
             }
-        bikes_test(list[i], list[j], false, true);
+        bikes_test(list[i], list[j], false, true, w.bikes[size_t(j)].reach_second);
     }
 }
 
