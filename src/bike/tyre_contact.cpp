@@ -370,6 +370,39 @@ bool tyre_face(const double a[3], const double b[3], const double c[3], const do
     return true;
 }
 
+// How far along the axle every point of the triangle lies from the wheel's
+// plane (0 when the plane cuts it): no circle point comes nearer.
+double axle_gap(const double centre[3], const double axle[3], const double* a, const double* b, const double* c) {
+    double h[3];
+    const double* corners[3] = {a, b, c};
+    for (int k = 0; k < 3; k++) {
+        double r[3];
+        sub3(corners[k], centre, r);
+        h[k] = dot3(r, axle);
+    }
+    if (h[0] > 0 && h[1] > 0 && h[2] > 0) return std::fmin(std::fmin(h[0], h[1]), h[2]);
+    if (h[0] < 0 && h[1] < 0 && h[2] < 0) return -std::fmax(std::fmax(h[0], h[1]), h[2]);
+    return 0;
+}
+
+// A distance no point of the circle comes nearer the segment than: the
+// larger of its gap along the axle and its distance from the centre less
+// the ring radius.
+double edge_circle_gap(const double* p0, const double* p1, const double centre[3], const double axle[3],
+                       double ring) {
+    double e[3], r0[3], r1[3];
+    sub3(p1, p0, e);
+    sub3(p0, centre, r0);
+    sub3(p1, centre, r1);
+    const double h0 = dot3(r0, axle), h1 = dot3(r1, axle);
+    const double along = h0 > 0 && h1 > 0 ? std::fmin(h0, h1) : h0 < 0 && h1 < 0 ? -std::fmax(h0, h1) : 0;
+    const double ee = dot3(e, e);
+    const double t = ee > 0 ? clampd(-dot3(r0, e) / ee, 0, 1) : 0;
+    double q[3];
+    for (int i = 0; i < 3; i++) q[i] = r0[i] + t * e[i];
+    return std::fmax(along, len3(q) - ring);
+}
+
 // The torus against a triangle whose nearest point is on an edge (unit
 // normal n): edges are searched only when they could beat `to_beat`.
 bool tyre_edges(const double a[3], const double b[3], const double c[3], const double n[3], const double centre[3],
@@ -385,11 +418,15 @@ bool tyre_edges(const double a[3], const double b[3], const double c[3], const d
     const double reach = len3(dc) - ring;  // no point of the circle comes nearer the triangle
     if (reach > tube) return false;
     // Nor can the edges then give more than tube - reach: not enough to beat
-    // the deepest contact found so far.
-    if (contact_options.shortcuts && tube - reach + BOUND_MARGIN <= to_beat) return false;
+    // the deepest contact found so far. Neither can an edge whose own bound
+    // says so: should it have been the nearest, the nearest would not have
+    // beaten it either.
+    const bool bound = contact_options.shortcuts;
+    if (bound && tube - std::fmax(reach, axle_gap(centre, axle, a, b, c)) + BOUND_MARGIN <= to_beat) return false;
     const double* edges[3][2] = {{a, b}, {b, c}, {c, a}};
     double best = 1e300, best_seg[3] = {}, best_circle[3] = {};
     for (auto& e : edges) {
+        if (bound && tube - edge_circle_gap(e[0], e[1], centre, axle, ring) + BOUND_MARGIN <= to_beat) continue;
         double sp[3], cp[3];
         double d = segment_circle(e[0], e[1], centre, axle, ring, sp, cp);
         if (d < best) {
