@@ -176,6 +176,18 @@ bool sphere_sphere_contact(const ShapeSphere& s1, dBodyID body1, const ShapeSphe
 
 namespace {
 
+// The bounding tests the contact shortcuts add leave this much room beyond
+// what could touch: it covers the rounding of the distances, far below
+// anything the tests compare.
+const double PART_MARGIN = 1e-6;
+
+// A sphere this far from a point beyond `reach` meets nothing lying within
+// `reach` of that point.
+bool sphere_beyond(const ShapeSphere& s, const dReal* p, double reach) {
+    const double far = s.radius + reach + PART_MARGIN;
+    return dist2(s.world, p) >= far * far;
+}
+
 // The forms below take `posed` when every shape involved already holds its
 // world centres for the current poses (the bike-pair pass sets them once).
 bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, const dReal* rot_a, CollisionShape* b,
@@ -187,13 +199,17 @@ bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, con
         transform_shape(a, pos_a, rot_a);
         transform_shape(b, pos_b, rot_b);
     }
+    // With the shortcuts, a sphere of a beyond b's bounding sphere skips b's spheres.
+    const bool bound = contact_options.shortcuts;
     bool touched = false;
-    for (int i = 0; i < a->count; i++)
+    for (int i = 0; i < a->count; i++) {
+        if (bound && sphere_beyond(a->spheres[i], pos_b, b->bounding_radius)) continue;
         for (int j = 0; j < b->count; j++) {
             double d[3], d2;
             if (!spheres_overlap(a->spheres[i], b->spheres[j], d, &d2)) continue;
             touched |= sphere_sphere_contact(a->spheres[i], body_a, b->spheres[j], body_b, mode, nullptr);
         }
+    }
     return touched;
 }
 
@@ -218,8 +234,11 @@ bool wheel_shape_test(CollisionShape* s, dBodyID body, const dReal* pos, const d
     bool touched = false;
     SphereContact best = {};
     best.depth = 0;
+    // With the shortcuts, a sphere beyond the torus's bounding sphere is passed over.
+    const bool bound = contact_options.shortcuts;
     for (int k = 0; k < s->count; k++) {
         const ShapeSphere& sp = s->spheres[k];
+        if (bound && sphere_beyond(sp, C, ring + tube)) continue;
         // The ring point nearest the sphere: its direction from the axle.
         double u[3];
         sub3(sp.world, C, u);
@@ -368,10 +387,7 @@ namespace {
 
 // A part's bounding sphere (centre p, radius r) that stays this far from a
 // bike's frame beyond the bike's reach meets no bound of that bike's parts
-// (each lies within the reach); the margin covers the rounding of the
-// distances, far below anything the tests compare.
-const double PART_MARGIN = 1e-6;
-
+// (each lies within the reach).
 bool part_beyond(const dReal* p, double r, const dReal* frame, double reach) {
     const double far = r + reach + PART_MARGIN;
     return dist2(p, frame) >= far * far;
