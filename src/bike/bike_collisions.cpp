@@ -188,6 +188,14 @@ bool sphere_beyond(const ShapeSphere& s, const dReal* p, double reach) {
     return dist2(s.world, p) >= far * far;
 }
 
+// A part's bounding sphere (centre p, radius r) that stays this far from a
+// bike's frame beyond the bike's reach meets no bound of that bike's parts
+// (each lies within the reach).
+bool part_beyond(const dReal* p, double r, const dReal* frame, double reach) {
+    const double far = r + reach + PART_MARGIN;
+    return dist2(p, frame) >= far * far;
+}
+
 // The forms below take `posed` when every shape involved already holds its
 // world centres for the current poses (the bike-pair pass sets them once).
 bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, const dReal* rot_a, CollisionShape* b,
@@ -347,10 +355,15 @@ void collide_bike_with_scenery(Bike* bike) {
     int c0 = bin_cell(f[0] - SCENERY_REACH, W), c1 = bin_cell(f[0] + SCENERY_REACH, W);
     int r0 = bin_cell(f[2] - SCENERY_REACH, W), r1 = bin_cell(f[2] + SCENERY_REACH, W);
 
+    // With the shortcuts, a statue whose bounding sphere is beyond the bike's
+    // reach is passed over before its part-by-part tests.
+    const double reach = contact_options.shortcuts ? bike_reach(bike, true) : -1;
     auto test = [&](int index) {
         if (index < 0 || size_t(index) >= scenery.statues.size()) return;
         Statue& st = scenery.statues[size_t(index)];
         if (!st.shape) return;
+        const dReal at[3] = {st.x, st.y, st.z};
+        if (reach >= 0 && part_beyond(at, st.shape->bounding_radius, f, reach)) return;
         dVector3 pos;
         dMatrix3 rot;
         statue_collision_pose(st, pos, rot);
@@ -384,14 +397,6 @@ void collide_bike_with_scenery(Bike* bike) {
 }
 
 namespace {
-
-// A part's bounding sphere (centre p, radius r) that stays this far from a
-// bike's frame beyond the bike's reach meets no bound of that bike's parts
-// (each lies within the reach).
-bool part_beyond(const dReal* p, double r, const dReal* frame, double reach) {
-    const double far = r + reach + PART_MARGIN;
-    return dist2(p, frame) >= far * far;
-}
 
 // Bike a's parts against bike b once their bounds have met. With b's reach
 // as the second bike of a pair (`reach_b` >= 0), a part of a too far from b
