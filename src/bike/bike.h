@@ -632,7 +632,8 @@ bool sphere_triangle_penetration(const double a[3], const double b[3], const dou
 // joint and applies rolling resistance. True when the wheel touches.
 bool wheel_ground_contact(const Terrain& t, WheelContact* wc, double grip);
 // A body part's spheres against the ground: world centres are written into
-// the shape; with a body, contact joints are made. True when any touches.
+// the shape (with the contact shortcuts, not when the whole shape is clear
+// of the ground); with a body, contact joints are made. True when any touches.
 bool shape_ground_contact(CollisionShape* shape, dBodyID body, const dReal* position,
                           const dReal* rotation, const Terrain& t);
 // The grip factor of the tyres: 1, or in arcade mode falling to 0.625 at a

@@ -106,15 +106,23 @@ void mark_collision(Bike* a, Bike* b, int s, int r) {
     if (!(hit->collision_timer > 0)) hit->collision_timer = std::fmin(hit->collision_timer, COLLISION_HIT);
 }
 
+// Whether two spheres at their world centres overlap: the first test of
+// sphere_sphere_contact, also made inline by the loops over sphere pairs so
+// that pairs apart cost no call.
+inline bool spheres_overlap(const ShapeSphere& s1, const ShapeSphere& s2, double d[3], double* d2) {
+    sub3(s2.world, s1.world, d);
+    const double reach = s1.radius + s2.radius;
+    *d2 = dot3(d, d);
+    return reach * reach > *d2;
+}
+
 }  // namespace
 
 bool sphere_sphere_contact(const ShapeSphere& s1, dBodyID body1, const ShapeSphere& s2, dBodyID body2, int mode,
                            SphereContact* out) {
-    double d[3];
-    sub3(s2.world, s1.world, d);
+    double d[3], d2;
+    if (!spheres_overlap(s1, s2, d, &d2)) return false;
     double reach = s1.radius + s2.radius;
-    double d2 = dot3(d, d);
-    if (!(reach * reach > d2)) return false;
     if (!body1 && !body2) return true;
 
     double dist = std::sqrt(d2);
@@ -168,6 +176,26 @@ bool sphere_sphere_contact(const ShapeSphere& s1, dBodyID body1, const ShapeSphe
 
 namespace {
 
+// The bounding tests the contact shortcuts add leave this much room beyond
+// what could touch: it covers the rounding of the distances, far below
+// anything the tests compare.
+const double PART_MARGIN = 1e-6;
+
+// A sphere this far from a point beyond `reach` meets nothing lying within
+// `reach` of that point.
+bool sphere_beyond(const ShapeSphere& s, const dReal* p, double reach) {
+    const double far = s.radius + reach + PART_MARGIN;
+    return dist2(s.world, p) >= far * far;
+}
+
+// A part's bounding sphere (centre p, radius r) that stays this far from a
+// bike's frame beyond the bike's reach meets no bound of that bike's parts
+// (each lies within the reach).
+bool part_beyond(const dReal* p, double r, const dReal* frame, double reach) {
+    const double far = r + reach + PART_MARGIN;
+    return dist2(p, frame) >= far * far;
+}
+
 // The forms below take `posed` when every shape involved already holds its
 // world centres for the current poses (the bike-pair pass sets them once).
 bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, const dReal* rot_a, CollisionShape* b,
@@ -179,10 +207,17 @@ bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, con
         transform_shape(a, pos_a, rot_a);
         transform_shape(b, pos_b, rot_b);
     }
+    // With the shortcuts, a sphere of a beyond b's bounding sphere skips b's spheres.
+    const bool bound = contact_options.shortcuts;
     bool touched = false;
-    for (int i = 0; i < a->count; i++)
-        for (int j = 0; j < b->count; j++)
+    for (int i = 0; i < a->count; i++) {
+        if (bound && sphere_beyond(a->spheres[i], pos_b, b->bounding_radius)) continue;
+        for (int j = 0; j < b->count; j++) {
+            double d[3], d2;
+            if (!spheres_overlap(a->spheres[i], b->spheres[j], d, &d2)) continue;
             touched |= sphere_sphere_contact(a->spheres[i], body_a, b->spheres[j], body_b, mode, nullptr);
+        }
+    }
     return touched;
 }
 
@@ -207,8 +242,11 @@ bool wheel_shape_test(CollisionShape* s, dBodyID body, const dReal* pos, const d
     bool touched = false;
     SphereContact best = {};
     best.depth = 0;
+    // With the shortcuts, a sphere beyond the torus's bounding sphere is passed over.
+    const bool bound = contact_options.shortcuts;
     for (int k = 0; k < s->count; k++) {
         const ShapeSphere& sp = s->spheres[k];
+        if (bound && sphere_beyond(sp, C, ring + tube)) continue;
         // The ring point nearest the sphere: its direction from the axle.
         double u[3];
         sub3(sp.world, C, u);
@@ -317,10 +355,15 @@ void collide_bike_with_scenery(Bike* bike) {
     int c0 = bin_cell(f[0] - SCENERY_REACH, W), c1 = bin_cell(f[0] + SCENERY_REACH, W);
     int r0 = bin_cell(f[2] - SCENERY_REACH, W), r1 = bin_cell(f[2] + SCENERY_REACH, W);
 
+    // With the shortcuts, a statue whose bounding sphere is beyond the bike's
+    // reach is passed over before its part-by-part tests.
+    const double reach = contact_options.shortcuts ? bike_reach(bike, true) : -1;
     auto test = [&](int index) {
         if (index < 0 || size_t(index) >= scenery.statues.size()) return;
         Statue& st = scenery.statues[size_t(index)];
         if (!st.shape) return;
+        const dReal at[3] = {st.x, st.y, st.z};
+        if (reach >= 0 && part_beyond(at, st.shape->bounding_radius, f, reach)) return;
         dVector3 pos;
         dMatrix3 rot;
         statue_collision_pose(st, pos, rot);
@@ -355,8 +398,10 @@ void collide_bike_with_scenery(Bike* bike) {
 
 namespace {
 
-// Bike a's parts against bike b once their bounds have met.
-int bikes_test(Bike* a, Bike* b, bool remote, bool posed) {
+// Bike a's parts against bike b once their bounds have met. With b's reach
+// as the second bike of a pair (`reach_b` >= 0), a part of a too far from b
+// for any of b's parts is passed over without testing them one by one.
+int bikes_test(Bike* a, Bike* b, bool remote, bool posed, double reach_b = -1) {
     const int tick = race_timing.tick;
     int mode = a->last_bike_contact_tick == tick || b->last_bike_contact_tick == tick ? CONTACT_PENALTY : CONTACT_JOINT;
     struct Part {
@@ -372,11 +417,13 @@ int bikes_test(Bike* a, Bike* b, bool remote, bool posed) {
                            {a->fork_lower_shape, a->fork_lower, PART_FORK_LOWER, false},
                            {a->swingarm_shape, a->swingarm, PART_SWINGARM, remote},
                            {a->rider_shape, a->rider, PART_RIDER, remote}};
+    const dReal* frame_b = dBodyGetPosition(b->frame);
     int r = 0, s = 0;
     for (const Part& p : parts) {
         if (!p.shape) continue;
-        int hit = bike_shape_test(b, p.shape, p.body, dBodyGetPosition(p.body), dBodyGetRotation(p.body), mode,
-                                  p.front_touch_only, posed);
+        const dReal* pos = dBodyGetPosition(p.body);
+        if (reach_b >= 0 && part_beyond(pos, p.shape->bounding_radius, frame_b, reach_b)) continue;
+        int hit = bike_shape_test(b, p.shape, p.body, pos, dBodyGetRotation(p.body), mode, p.front_touch_only, posed);
         r |= hit;
         if (hit) s |= p.bit;
     }
@@ -473,7 +520,7 @@ void collide_bike_list(Bike* const* list, int n) {
                 pose_bike_shapes(list[k]);
                 w.bikes[size_t(k)].posed = true;
             }
-        bikes_test(list[i], list[j], false, true);
+        bikes_test(list[i], list[j], false, true, w.bikes[size_t(j)].reach_second);
     }
 }
 

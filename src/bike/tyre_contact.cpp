@@ -2,6 +2,7 @@
 // triangles, the tyre's soft contact with slip-dependent friction, rolling
 // resistance, body-part contacts and the head-first crash test.
 #include <cmath>
+#include <iterator>
 
 #include "bike/bike.h"
 #include "bike/bike_local.h"
@@ -326,13 +327,20 @@ bool sphere_triangle_penetration(const double a[3], const double b[3], const dou
 
 namespace {
 
-// The torus against one triangle. With `faces_only`, only a nearest point
-// inside the face is looked for; edges are searched only when they could
-// beat `to_beat` (the plane bounds how deep any point of the triangle gets).
-bool tyre_triangle(const double a[3], const double b[3], const double c[3], const double centre[3],
-                   const double axle[3], double ring, double tube, bool faces_only, double to_beat,
-                   double point[3], double normal[3], double* depth) {
+// The torus against one triangle's face: the depth of the circle point
+// nearest the triangle's plane below it (`depth` is tube - that height) and,
+// past `to_beat`, whether it lies over the face. The triangle's unit normal
+// and that point on the plane are written for the caller.
+struct TyreFace {
     double n[3];
+    double proj[3];
+    double depth;
+    bool inside;
+};
+
+bool tyre_face(const double a[3], const double b[3], const double c[3], const double centre[3],
+               const double axle[3], double ring, double tube, double to_beat, TyreFace* f) {
+    double* n = f->n;
     up_normal(a, b, c, n);
     // The circle point nearest the triangle's plane.
     double an = dot3(axle, n);
@@ -346,25 +354,63 @@ bool tyre_triangle(const double a[3], const double b[3], const double c[3], cons
     double rel[3];
     sub3(low, a, rel);
     double s = dot3(rel, n);
-    *depth = tube - s;
-    if (*depth <= to_beat) return false;
+    f->depth = tube - s;
+    f->inside = false;
+    if (f->depth <= to_beat) return false;
     double q[3];
     bool inside;
-    double proj[3] = {low[0] - s * n[0], low[1] - s * n[1], low[2] - s * n[2]};
-    closest_on_triangle(proj, a, b, c, q, &inside);
+    for (int i = 0; i < 3; i++) f->proj[i] = low[i] - s * n[i];
+    closest_on_triangle(f->proj, a, b, c, q, &inside);
     if (!inside) {
         double off[3];
-        sub3(proj, q, off);
+        sub3(f->proj, q, off);
         inside = dot3(off, off) < 1e-18;
     }
-    if (inside) {
-        for (int i = 0; i < 3; i++) point[i] = proj[i], normal[i] = n[i];
-        return *depth > 0;
+    f->inside = inside;
+    return true;
+}
+
+// How far along the axle every point of the triangle lies from the wheel's
+// plane (0 when the plane cuts it): no circle point comes nearer.
+double axle_gap(const double centre[3], const double axle[3], const double* a, const double* b, const double* c) {
+    double h[3];
+    const double* corners[3] = {a, b, c};
+    for (int k = 0; k < 3; k++) {
+        double r[3];
+        sub3(corners[k], centre, r);
+        h[k] = dot3(r, axle);
     }
+    if (h[0] > 0 && h[1] > 0 && h[2] > 0) return std::fmin(std::fmin(h[0], h[1]), h[2]);
+    if (h[0] < 0 && h[1] < 0 && h[2] < 0) return -std::fmax(std::fmax(h[0], h[1]), h[2]);
+    return 0;
+}
+
+// A distance no point of the circle comes nearer the segment than: the
+// larger of its gap along the axle and its distance from the centre less
+// the ring radius.
+double edge_circle_gap(const double* p0, const double* p1, const double centre[3], const double axle[3],
+                       double ring) {
+    double e[3], r0[3], r1[3];
+    sub3(p1, p0, e);
+    sub3(p0, centre, r0);
+    sub3(p1, centre, r1);
+    const double h0 = dot3(r0, axle), h1 = dot3(r1, axle);
+    const double along = h0 > 0 && h1 > 0 ? std::fmin(h0, h1) : h0 < 0 && h1 < 0 ? -std::fmax(h0, h1) : 0;
+    const double ee = dot3(e, e);
+    const double t = ee > 0 ? clampd(-dot3(r0, e) / ee, 0, 1) : 0;
+    double q[3];
+    for (int i = 0; i < 3; i++) q[i] = r0[i] + t * e[i];
+    return std::fmax(along, len3(q) - ring);
+}
+
+// The torus against a triangle whose nearest point is on an edge (unit
+// normal n): edges are searched only when they could beat `to_beat`.
+bool tyre_edges(const double a[3], const double b[3], const double c[3], const double n[3], const double centre[3],
+                const double axle[3], double ring, double tube, double to_beat, double point[3], double normal[3],
+                double* depth) {
     *depth = -1;
-    if (faces_only) return false;
-    // Otherwise the nearest triangle point is on an edge. A triangle whose
-    // nearest point to the centre is beyond the torus cannot touch.
+    // A triangle whose nearest point to the centre is beyond the torus cannot touch.
+    bool inside;
     double qc[3];
     closest_on_triangle(centre, a, b, c, qc, &inside);
     double dc[3];
@@ -372,11 +418,15 @@ bool tyre_triangle(const double a[3], const double b[3], const double c[3], cons
     const double reach = len3(dc) - ring;  // no point of the circle comes nearer the triangle
     if (reach > tube) return false;
     // Nor can the edges then give more than tube - reach: not enough to beat
-    // the deepest contact found so far.
-    if (contact_options.shortcuts && tube - reach + BOUND_MARGIN <= to_beat) return false;
+    // the deepest contact found so far. Neither can an edge whose own bound
+    // says so: should it have been the nearest, the nearest would not have
+    // beaten it either.
+    const bool bound = contact_options.shortcuts;
+    if (bound && tube - std::fmax(reach, axle_gap(centre, axle, a, b, c)) + BOUND_MARGIN <= to_beat) return false;
     const double* edges[3][2] = {{a, b}, {b, c}, {c, a}};
     double best = 1e300, best_seg[3] = {}, best_circle[3] = {};
     for (auto& e : edges) {
+        if (bound && tube - edge_circle_gap(e[0], e[1], centre, axle, ring) + BOUND_MARGIN <= to_beat) continue;
         double sp[3], cp[3];
         double d = segment_circle(e[0], e[1], centre, axle, ring, sp, cp);
         if (d < best) {
@@ -393,6 +443,46 @@ bool tyre_triangle(const double a[3], const double b[3], const double c[3], cons
     for (int i = 0; i < 3; i++) point[i] = best_seg[i], normal[i] = d[i] / l;
     *depth = tube - best;
     return *depth > 0;
+}
+
+// Triangles whose edges the edge pass must search, in the order met.
+struct EdgeSearch {
+    double a[3], b[3], c[3], n[3];
+    double depth;  // of the face's nearest circle point below the plane
+};
+struct EdgeSearches {
+    EdgeSearch list[32];
+    int count = 0;
+    bool overflow = false;  // more than fit: the edge pass visits every triangle again
+
+    void add(const double* a, const double* b, const double* c, const TyreFace& f) {
+        if (count == int(std::size(list))) {
+            overflow = true;
+            return;
+        }
+        EdgeSearch& e = list[count++];
+        for (int i = 0; i < 3; i++) e.a[i] = a[i], e.b[i] = b[i], e.c[i] = c[i], e.n[i] = f.n[i];
+        e.depth = f.depth;
+    }
+};
+
+// The torus against one triangle. With `faces_only`, only a nearest point
+// inside the face is looked for; edges are searched only when they could
+// beat `to_beat` (the plane bounds how deep any point of the triangle gets).
+bool tyre_triangle(const double a[3], const double b[3], const double c[3], const double centre[3],
+                   const double axle[3], double ring, double tube, bool faces_only, double to_beat,
+                   double point[3], double normal[3], double* depth) {
+    TyreFace f;
+    const bool over = tyre_face(a, b, c, centre, axle, ring, tube, to_beat, &f);
+    *depth = f.depth;
+    if (!over) return false;
+    if (f.inside) {
+        for (int i = 0; i < 3; i++) point[i] = f.proj[i], normal[i] = f.n[i];
+        return *depth > 0;
+    }
+    *depth = -1;
+    if (faces_only) return false;
+    return tyre_edges(a, b, c, f.n, centre, axle, ring, tube, to_beat, point, normal, depth);
 }
 
 }  // namespace
@@ -414,17 +504,38 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
     if (bound && clear > highest_sample(t, cells_under(t, centre[0], centre[2], ring + tube))) return false;
     double best = 0;
     bool found = false;
+    auto keep = [&](const double* p, const double* n, double d) {
+        best = d;
+        found = true;
+        for (int i = 0; i < 3; i++) point[i] = p[i], normal[i] = n[i];
+    };
     // Faces first (cheap); then only edges that could still go deeper.
-    for (int pass = 0; pass < 2; pass++)
+    // The face pass remembers the triangles whose edges may need searching,
+    // in order, so that the edge pass need not visit the others again.
+    EdgeSearches later;
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 1 && bound && !later.overflow) break;
         for_each_ground_triangle(t, centre[0], centre[2], ring + tube, [&](const double* a, const double* b, const double* c) {
             if (bound && clear > std::fmax(std::fmax(a[1], b[1]), c[1])) return;
             double p[3], n[3], d;
-            if (tyre_triangle(a, b, c, centre, axle, ring, tube, pass == 0, best, p, n, &d) && d > best) {
-                best = d;
-                found = true;
-                for (int i = 0; i < 3; i++) point[i] = p[i], normal[i] = n[i];
+            if (pass == 0 && bound) {
+                TyreFace f;
+                if (!tyre_face(a, b, c, centre, axle, ring, tube, best, &f)) return;
+                if (!f.inside) later.add(a, b, c, f);
+                else if (f.depth > best) keep(f.proj, f.n, f.depth);
+                return;
             }
+            if (tyre_triangle(a, b, c, centre, axle, ring, tube, pass == 0, best, p, n, &d) && d > best) keep(p, n, d);
         });
+    }
+    if (bound && !later.overflow)
+        for (int k = 0; k < later.count; k++) {
+            const EdgeSearch& e = later.list[k];
+            // A face no deeper than the deepest contact cannot be beaten by its edges.
+            if (e.depth <= best) continue;
+            double p[3], n[3], d;
+            if (tyre_edges(e.a, e.b, e.c, e.n, centre, axle, ring, tube, best, p, n, &d) && d > best) keep(p, n, d);
+        }
     *depth = best;
     return found;
 }
@@ -502,9 +613,26 @@ bool wheel_ground_contact(const Terrain& t, WheelContact* wc, double grip) {
     return true;
 }
 
+namespace {
+
+// The highest sample under the square of a shape's bounding sphere (a
+// little widened): every sphere's own square lies inside it, so a sphere
+// whose lowest point is above it is above every sample under itself, and
+// so is the whole shape when the bounding sphere's lowest point is. The
+// margins cover the rounding of the world centres. HUGE_VAL when unknown.
+double ground_under_shape(const Terrain& t, const CollisionShape& shape, const dReal* position) {
+    if (!terrain_ready(t) || !std::isfinite(position[0]) || !std::isfinite(position[2])) return HUGE_VAL;
+    const double reach = shape.bounding_radius + BOUND_MARGIN;
+    return highest_sample(t, cells_under(t, position[0], position[2], reach));
+}
+
+}  // namespace
+
 bool shape_ground_contact(CollisionShape* shape, dBodyID body, const dReal* position, const dReal* rotation,
                           const Terrain& t) {
     if (!shape) return false;
+    const double top = contact_options.shortcuts ? ground_under_shape(t, *shape, position) : HUGE_VAL;
+    if (position[1] - shape->bounding_radius - 2 * BOUND_MARGIN > top) return false;
     static const ContactSoftness soft = contact_softness(2500, 250);
     bool touched = false;
     for (int k = 0; k < shape->count; k++) {
@@ -512,6 +640,7 @@ bool shape_ground_contact(CollisionShape* shape, dBodyID body, const dReal* posi
         dVector3 w;
         dMultiply0_331(w, rotation, s.centre);
         for (int i = 0; i < 3; i++) s.world[i] = w[i] + position[i];
+        if (s.world[1] - s.radius - BOUND_MARGIN > top) continue;
         double point[3], normal[3], depth;
         if (!sphere_ground_penetration(t, s.world, s.radius, point, normal, &depth)) continue;
         touched = true;

@@ -178,3 +178,77 @@ TEST_F(ContactShortcuts, RaceIsTheSameToTheBitWithShortcutsOffAndOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two bikes from rest, b turned and moved by the offset, high above the
+// ground; their parts' contacts made by the pair pass, then one step. The
+// bodies' states afterwards and the contacts made, as raw doubles.
+std::vector<double> pair_after_one_step(Bike* a, Bike* b, const double offset[3], double yaw, double roll,
+                                        bool shortcuts) {
+    contact_options.shortcuts = shortcuts;
+    const double up[3] = {0, 1, 0}, along[3] = {0, 0, 1};
+    for (Bike* k : {a, b}) reset_bike_pose(k);
+    rotate_bike(b, along, roll);
+    rotate_bike(b, up, yaw);
+    move_bike(a, 300, 200, 300);
+    move_bike(b, 300 + offset[0], 200 + offset[1], 300 + offset[2]);
+    // Moving toward each other, so that the contacts push apart.
+    for (dBodyID body : {a->frame, a->rider, a->front_wheel}) dBodySetLinearVel(body, 3, 0, 2);
+    const long made = physics.contacts_made;
+    Bike* list[2] = {a, b};
+    collide_bike_list(list, 2);
+    std::vector<double> out = {double(physics.contacts_made - made), a->collision_timer, b->collision_timer};
+    dRandSetSeed(77);  // the quick stepper's constraint order
+    physics_world_step();
+    for (Bike* k : {a, b})
+        for (dBodyID body : {k->frame, k->front_wheel, k->rear_wheel, k->fork_upper, k->fork_lower, k->swingarm,
+                             k->rider}) {
+            for (const dReal* v : {dBodyGetPosition(body), dBodyGetLinearVel(body), dBodyGetAngularVel(body)})
+                out.insert(out.end(), v, v + 3);
+        }
+    contact_options.shortcuts = true;
+    return out;
+}
+
+}  // namespace
+
+// The race above rarely brings a part right to the edge of another bike's
+// reach; here one bike walks in on the other from every side, height and
+// turn in small steps, from well apart to a little past the first contact,
+// so that each bound the pair pass uses is met near its edge.
+TEST_F(ContactShortcuts, TwoBikesMeetTheSameFromEverySide) {
+    ASSERT_GE(app_lists.current_track, 0) << "no generated redmesa in " << std::filesystem::current_path();
+    std::vector<int> grid(RACE_SLOTS, GRID_EMPTY);
+    grid[0] = grid[1] = GRID_ROBOT;
+    ASSERT_EQ(race_reset(grid.data(), false, false, 0, 3, 2), 1);
+    Bike* a = race.slots[0].bike;
+    Bike* b = race.slots[1].bike;
+    ASSERT_TRUE(a && b);
+
+    int walks = 0, met = 0, placements = 0;
+    const double turns[][2] = {{0, 0}, {1.57, 0}, {0.6, 0.5}, {3.14, -0.9}};
+    for (const auto& turn : turns)
+        for (double dy : {-2.0, 0.0, 2.5})
+            for (int side = 0; side < 12; side++) {
+                const double heading = side * M_PI / 6;
+                walks++;
+                double past = -1;  // how far the walk has gone since the first contact
+                for (double d = 7.5; d > 0 && past < 0.3; d -= 0.06) {
+                    const double offset[3] = {d * std::cos(heading), dy, d * std::sin(heading)};
+                    const auto off = pair_after_one_step(a, b, offset, turn[0], turn[1], false);
+                    const auto on = pair_after_one_step(a, b, offset, turn[0], turn[1], true);
+                    placements++;
+                    ASSERT_EQ(off.size(), on.size());
+                    if (memcmp(off.data(), on.data(), off.size() * sizeof(double)) != 0)
+                        FAIL() << "offset " << offset[0] << " " << dy << " " << offset[2] << ", turned " << turn[0]
+                               << " and " << turn[1] << ": " << on[0] << " contacts with the shortcuts, " << off[0]
+                               << " without, or the bodies differ after the step";
+                    if (past >= 0) past += 0.06;
+                    else if (off[0] > 0) past = 0, met++;
+                }
+            }
+    // Most walks reached a contact (some pass over or under the other bike).
+    EXPECT_GT(met, walks / 2);
+    printf("%d walks, %d met, %d placements\n", walks, met, placements);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "bike/bike.h"
 #include "bike_test_util.h"
@@ -144,6 +145,70 @@ TEST_F(GroundShapes, TyreAndSphereOnARidge) {
     ASSERT_TRUE(gr::sphere_ground_penetration(gr::terrain, centre, 1.0, point, normal, &depth));
     EXPECT_NEAR(depth, 0.1, 1e-9);
     EXPECT_NEAR(normal[1], 1, 1e-9);
+}
+
+// The ground tests' shortcuts (bounds on the samples under a shape, the
+// face pass remembering which edges to search, the edge bounds) change no
+// contact: tyres and spheres at many places, heights and tilts over bumpy
+// ground, the game's 2-foot grid and a fine one that puts more triangles
+// under a tyre than the face pass remembers, give the same contact to the
+// bit both ways.
+TEST_F(GroundShapes, BumpyGroundGivesTheSameContactsWithAndWithoutShortcuts) {
+    const double lean = 0.6, steer = 0.5;
+    const double axles[][3] = {{1, 0, 0},
+                               {std::cos(lean), std::sin(lean), 0},
+                               {std::cos(steer) * std::cos(lean), std::sin(lean), std::sin(steer) * std::cos(lean)},
+                               {0, 1, 0}};
+    struct Contact {
+        bool touched;
+        double point[3], normal[3], depth;
+    };
+    // Point and normal are written only for a contact.
+    auto same = [](const Contact& a, const Contact& b) {
+        if (a.touched != b.touched || memcmp(&a.depth, &b.depth, sizeof a.depth) != 0) return false;
+        return !a.touched ||
+               (memcmp(a.point, b.point, sizeof a.point) == 0 && memcmp(a.normal, b.normal, sizeof a.normal) == 0);
+    };
+    for (float spacing : {2.0f, 0.25f}) {
+        const double f = 2 / spacing;  // the same bumps at either grid
+        auto height = [f](double x, double z) {
+            return 3 + 0.6 * std::sin(0.9 * f * x) * std::cos(0.7 * f * z) + 0.15 * std::sin(3.1 * f * x + 1.3 * f * z);
+        };
+        biketest::make_terrain(5, spacing, height);
+        const double size = 64 * double(spacing);
+        int tested = 0, touching = 0;
+        for (double u = 0.31; u < 0.7; u += 0.035)
+            for (double v = 0.37; v < 0.7; v += 0.04)
+                for (double sink : {-0.05, 0.02, 0.12, 0.35})
+                    for (const auto& axle : axles) {
+                        const double x = u * size, z = v * size;
+                        // The tyre's lowest point `sink` into the smooth ground (the
+                        // triangles lie a little off it).
+                        const double drop = ring * std::sqrt(1 - axle[1] * axle[1]) + tube;
+                        const double centre[3] = {x, height(x, z) + drop - sink, z};
+                        Contact off, on, sphere_off, sphere_on;
+                        for (bool shortcuts : {false, true}) {
+                            gr::contact_options.shortcuts = shortcuts;
+                            Contact& t = shortcuts ? on : off;
+                            t.touched = gr::tyre_ground_penetration(gr::terrain, centre, axle, ring, tube, t.point,
+                                                                    t.normal, &t.depth);
+                            Contact& s = shortcuts ? sphere_on : sphere_off;
+                            const double low[3] = {x, centre[1] - ring, z};
+                            s.touched = gr::sphere_ground_penetration(gr::terrain, low, 0.4, s.point, s.normal, &s.depth);
+                        }
+                        gr::contact_options.shortcuts = true;
+                        tested++;
+                        touching += off.touched;
+                        ASSERT_TRUE(same(off, on)) << "tyre at " << x << " " << centre[1] << " " << z << ", axle "
+                                                   << axle[0] << " " << axle[1] << " " << axle[2] << ", spacing "
+                                                   << spacing << ": depth " << on.depth << " with, " << off.depth
+                                                   << " without";
+                        ASSERT_TRUE(same(sphere_off, sphere_on)) << "sphere at " << x << " " << z;
+                    }
+        // Both touching and clear tyres were met.
+        EXPECT_GT(touching, tested / 4) << spacing;
+        EXPECT_LT(touching, tested) << spacing;
+    }
 }
 
 TEST(TriangleContacts, SphereBesideATriangleTouchesItsEdge) {
