@@ -251,129 +251,122 @@ void pilot_reset() {
     for (PilotMemory& m : memory) m = PilotMemory{};
 }
 
-void pilot_drive(Bike* b) {
-    const int slot = b->slot;
-    if (slot < 0 || slot >= RIDER_SLOTS) return;
-    PilotMemory& mem = memory[slot];
-    const RaceTiming& rt = race_timing;
-    const int32_t tick = rt.tick;
-    ControlRecord c;
+namespace {
 
-    const RiderTiming* timing = rt.riders[slot].timing;
-    if (!timing || track_gates.normal <= 0 || bike_crashed(b)) {
-        apply_controls(b, c);
-        return;
-    }
-    // On the gate: held with both brakes, sitting, until it drops.
-    if (tick < rt.start_tick) {
-        c.v[CONTROL_FRONT_BRAKE] = 1;
-        c.v[CONTROL_REAR_BRAKE] = 1;
-        c.v[CONTROL_SIT_DAB] = 1;
-        apply_controls(b, c);
-        mem.progress_tick = tick;
-        mem.path_gate = -1;
-        mem.missed = false;
-        return;
-    }
-    if (timing->gate != mem.gate) {
-        mem.gate = timing->gate;
-        mem.missed = false;
-        mem.progress_tick = tick;
-    }
+// The bike's place and heading on the ground plane, and its speeds.
+struct Motion {
+    Vec2 p, fwd, left;           // position; ahead and to the left (unit)
+    double speed = 0;            // over the ground
+    double forward_speed = 0;    // along the heading
+    const dReal* vel = nullptr;  // the frame's velocity
+    const dReal* R = nullptr;    // the frame's rotation
+};
 
+// False when the frame points straight up or down and has no heading.
+bool read_motion(const Bike* b, Motion* m) {
     const dReal* pos = dBodyGetPosition(b->frame);
-    const dReal* vel = dBodyGetLinearVel(b->frame);
-    const dReal* R = dBodyGetRotation(b->frame);
+    m->vel = dBodyGetLinearVel(b->frame);
+    m->R = dBodyGetRotation(b->frame);
     // The bike faces its frame's -z axis.
-    Vec2 fwd = {-R[2], -R[10]};
+    Vec2 fwd = {-m->R[2], -m->R[10]};
     double flen = std::hypot(fwd.x, fwd.z);
-    if (flen < 1e-6) {
-        apply_controls(b, c);
-        return;
-    }
+    if (flen < 1e-6) return false;
     fwd.x /= flen;
     fwd.z /= flen;
-    Vec2 left = {fwd.z, -fwd.x};
-    const double speed = std::hypot(vel[0], vel[2]);
-    const double forward_speed = vel[0] * fwd.x + vel[2] * fwd.z;
-    Vec2 p = {pos[0], pos[2]};
+    m->fwd = fwd;
+    m->left = {fwd.z, -fwd.x};
+    m->speed = std::hypot(m->vel[0], m->vel[2]);
+    m->forward_speed = m->vel[0] * fwd.x + m->vel[2] * fwd.z;
+    m->p = {pos[0], pos[2]};
+    return true;
+}
 
-    if (mem.path_gate != timing->gate) build_path(&mem, b, timing->gate);
-    if (mem.path.size() < 2) {
-        apply_controls(b, c);
-        return;
-    }
-    int last = 0;  // the sample at the next gate
-    while (size_t(last + 1) < mem.path.size() && mem.path[size_t(last + 1)].counter == timing->gate) last++;
-    // Only samples up to the next gate count: a bike that has not passed it
-    // belongs before it. Searched around the last place, or, lost, along
-    // the whole curve.
+// On the gate: held with both brakes, sitting, until it drops.
+void hold_on_the_gate(Bike* b, PilotMemory& mem, int32_t tick) {
+    ControlRecord c;
+    c.v[CONTROL_FRONT_BRAKE] = 1;
+    c.v[CONTROL_REAR_BRAKE] = 1;
+    c.v[CONTROL_SIT_DAB] = 1;
+    apply_controls(b, c);
+    mem.progress_tick = tick;
+    mem.path_gate = -1;
+    mem.missed = false;
+}
+
+// Finds the bike's sample on the path; returns how far off the path it is.
+// Only samples up to the next gate count: a bike that has not passed it
+// belongs before it. Searched around the last place, or, lost, along the
+// whole curve up to the next gate (`last`).
+double locate_on_path(PilotMemory& mem, Vec2 p, int last) {
     mem.at = nearest(mem.path, p, std::clamp(mem.at - 20, 0, last), std::min(last, mem.at + 80));
     double off = std::hypot(mem.path[size_t(mem.at)].x - p.x, mem.path[size_t(mem.at)].z - p.z);
     if (off > 35) {
         mem.at = nearest(mem.path, p, 0, last);
         off = std::hypot(mem.path[size_t(mem.at)].x - p.x, mem.path[size_t(mem.at)].z - p.z);
     }
-    const Sample& here = mem.path[size_t(mem.at)];
-    // Past the next gate's line without it counting (wide of it, or a
-    // fall on it): go back to a point before it and come through again.
-    const TimingGate& next = gate_at(timing->gate);
-    Vec2 gd = unit(next.direction[0], next.direction[2]);
+    return off;
+}
+
+// The last sample before the next gate.
+int last_sample_before(const PilotMemory& mem, int gate) {
+    int last = 0;
+    while (size_t(last + 1) < mem.path.size() && mem.path[size_t(last + 1)].counter == gate) last++;
+    return last;
+}
+
+// Where to go: a point on the curve ahead, or, far off it (a fall), the next
+// gate itself; past the gate's line without it counting (wide of it, or a
+// fall on it), a point before it, to come through again.
+Vec2 aim_point(PilotMemory& mem, const TimingGate& next, Vec2 gd, Vec2 p, int last, double off, double speed) {
     double past = (p.x - next.point[0]) * gd.x + (p.z - next.point[2]) * gd.z;
     if (!mem.missed && mem.at >= last - 1 && past > 2) mem.missed = true;
     if (mem.missed && past < -12) mem.missed = false;  // back before it: ride on
-
-    // Where to go: a point on the curve ahead, or, far off it (a missed
-    // gate, a fall), the next gate itself.
+    if (mem.missed) return {next.point[0] - gd.x * 25, next.point[2] - gd.z * 25};
+    if (off > 35) return {next.point[0], next.point[2]};
     double ahead = std::clamp(8 + 0.9 * speed, 14.0, 40.0);
-    Vec2 aim;
-    if (mem.missed) {
-        aim = {next.point[0] - gd.x * 25, next.point[2] - gd.z * 25};
-    } else if (off > 35) {
-        aim = {next.point[0], next.point[2]};
-    } else {
-        const Sample& a = along(mem.path, mem.at, ahead);
-        aim = {a.x, a.z};
-    }
-    // Traffic: a slower bike close ahead in the way (within 25 feet and a
-    // narrow cone): hold back to its speed rather than ride into it.
-    double follow = 1e9;
-    {
-        double best = 25;
-        for (const RiderSlot& rs : race.slots) {
-            const Bike* o = rs.bike;
-            if (!o || o == b || bike_crashed(o)) continue;
-            const dReal* op = dBodyGetPosition(o->frame);
-            double ox = op[0] - p.x, oz = op[2] - p.z;
-            double along_o = ox * fwd.x + oz * fwd.z, across = ox * left.x + oz * left.z;
-            if (along_o < 2 || along_o > best || std::fabs(across) > 3 + 0.25 * along_o) continue;
-            const dReal* ov = dBodyGetLinearVel(o->frame);
-            double their = ov[0] * fwd.x + ov[2] * fwd.z;
-            best = along_o;
-            follow = their < forward_speed ? std::max(their - 1, 6.0) : 1e9;
-        }
-    }
-    Vec2 d = {aim.x - p.x, aim.z - p.z};
-    double dist = std::max(std::hypot(d.x, d.z), 1.0);
-    double error = std::atan2(d.x * left.x + d.z * left.z, d.x * fwd.x + d.z * fwd.z);  // left positive
+    const Sample& a = along(mem.path, mem.at, ahead);
+    return {a.x, a.z};
+}
 
-    // A take-off ahead at this speed: the bike must meet it upright and
-    // steady, as anything it rolls at the lip it keeps rolling in the air.
-    int k_now = std::clamp(int(std::lround((forward_speed - 8) / (2 * pace_up()))), 0, SPEEDS - 1);
-    double takeoff = 1e9;
+// Traffic: a slower bike close ahead in the way (within 25 feet and a
+// narrow cone) sets the speed to hold back to rather than ride into it.
+double traffic_speed(const Bike* b, const Motion& m) {
+    double follow = 1e9;
+    double best = 25;
+    for (const RiderSlot& rs : race.slots) {
+        const Bike* o = rs.bike;
+        if (!o || o == b || bike_crashed(o)) continue;
+        const dReal* op = dBodyGetPosition(o->frame);
+        double ox = op[0] - m.p.x, oz = op[2] - m.p.z;
+        double along_o = ox * m.fwd.x + oz * m.fwd.z, across = ox * m.left.x + oz * m.left.z;
+        if (along_o < 2 || along_o > best || std::fabs(across) > 3 + 0.25 * along_o) continue;
+        const dReal* ov = dBodyGetLinearVel(o->frame);
+        double their = ov[0] * m.fwd.x + ov[2] * m.fwd.z;
+        best = along_o;
+        follow = their < m.forward_speed ? std::max(their - 1, 6.0) : 1e9;
+    }
+    return follow;
+}
+
+// A take-off ahead at this speed: the bike must meet it upright and steady,
+// as anything it rolls at the lip it keeps rolling in the air.
+bool takeoff_ahead(const PilotMemory& mem, const Motion& m) {
+    const Sample& here = mem.path[size_t(mem.at)];
+    int k_now = std::clamp(int(std::lround((m.forward_speed - 8) / (2 * pace_up()))), 0, SPEEDS - 1);
     for (size_t j = size_t(mem.at); j < mem.path.size(); j++) {
         double dj = mem.path[j].s - here.s;
-        if (dj > std::max(2.0 * speed, 30.0)) break;
-        if (mem.path[j].flies >> k_now & 1) {
-            takeoff = dj;
-            break;
-        }
+        if (dj > std::max(2.0 * m.speed, 30.0)) break;
+        if (mem.path[j].flies >> k_now & 1) return true;
     }
-    const bool jumping = takeoff < 1e9;
+    return false;
+}
 
-    // Lean for the yaw rate that follows the pursuit arc toward the aim
-    // (2 sin(error) / distance per foot); the yaw the bike already has damps it.
+// The steering input, left positive: lean for the yaw rate that follows the
+// pursuit arc toward the aim (2 sin(error) / distance per foot), damped by
+// the yaw the bike already has.
+double steering_input(const Bike* b, const Motion& m, double error, double dist, bool jumping, bool airborne) {
     const dReal* w = dBodyGetAngularVel(b->frame);
+    const double speed = m.speed;
     double pursuit = std::fabs(error) < M_PI / 2 ? std::sin(error) : (error > 0 ? 1 : -1);
     double yaw_rate = 2 * pursuit / dist * std::max(speed, 4.0);
     // Facing well away from the aim (after a fall or a missed gate): turn
@@ -388,55 +381,51 @@ void pilot_drive(Bike* b) {
     double full = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : allowed_lean(b, speed, 4);
     double steer = full > 1e-3 ? lean / full : 0;
     if (speed < 6) steer = std::clamp(1.0 * error, -0.4, 0.4);
-    bool airborne = b->front_contact.depth <= 0 && b->rear_contact.depth <= 0;
     if (airborne) steer = 0;
-    steer = std::clamp(steer, -1.0, 1.0);
-    mem.steer = float(0.5 * mem.steer + 0.5 * steer);
-    c.v[CONTROL_STEERING] = mem.steer;  // left positive
+    return std::clamp(steer, -1.0, 1.0);
+}
 
-    // How fast.
+// How fast: the path's speed at the pilot's pace, slower off the path or
+// facing away, slow enough to turn onto the aim, and no faster than the
+// traffic ahead.
+double wanted_speed(const PilotMemory& mem, double off, double error, double dist, double follow) {
     double want = target_speed(mem.path, mem.at, 10 * pilot_pace, 12 * pilot_pace * pilot_pace);
     if (off > 35 || mem.missed) want = std::min(want, 15.0);
     if (std::fabs(error) > 0.6) want = std::min(want, 8.0);
-    // Slow enough to turn onto the curve when off it or facing away.
-    {
-        double radius = dist / (2 * std::max(std::fabs(std::sin(std::min(std::fabs(error), M_PI / 2))), 0.02));
-        want = std::min(want, std::max(std::sqrt(16.0 * radius), 8.0));
-    }
-    want = std::min(want, follow);
-    mem.want = float(want);
+    double radius = dist / (2 * std::max(std::fabs(std::sin(std::min(std::fabs(error), M_PI / 2))), 0.02));
+    want = std::min(want, std::max(std::sqrt(16.0 * radius), 8.0));
+    return std::min(want, follow);
+}
 
-    bool wheelie = b->front_contact.depth <= 0 && b->rear_contact.depth > 0;
-    const double pitch = std::asin(std::clamp(-R[6], -1.0, 1.0));  // nose up positive
-    const double pitch_rate = (pitch - mem.pitch) * 128;
-    mem.pitch = float(pitch);
+// Throttle and brakes for the wanted speed. In the air the rear wheel is
+// the only handle on the pitch: the throttle spins it up and lifts the
+// nose, the rear brake stops it and drops the nose; the bike is aimed along
+// its flight. A wheelie closes the throttle.
+void speed_controls(const Motion& m, double want, double pitch, double pitch_rate, bool airborne, bool wheelie,
+                    ControlRecord* c) {
+    const double forward_speed = m.forward_speed;
     if (airborne) {
-        // In the air the rear wheel is the only handle on the pitch: the
-        // throttle spins it up and lifts the nose, the rear brake stops it
-        // and drops the nose. Aim the bike along its flight.
-        double along_flight = std::atan2(vel[1], std::max(forward_speed, 1.0));
+        double along_flight = std::atan2(m.vel[1], std::max(forward_speed, 1.0));
         double e = pitch - along_flight + 0.35 * pitch_rate;
-        if (e < -0.05) {
-            c.v[CONTROL_THROTTLE] = 1;
-        } else if (e > 0.05) {
-            c.v[CONTROL_REAR_BRAKE] = 1;
-        } else {
-            c.v[CONTROL_THROTTLE] = 0.3f;
-        }
+        if (e < -0.05) c->v[CONTROL_THROTTLE] = 1;
+        else if (e > 0.05) c->v[CONTROL_REAR_BRAKE] = 1;
+        else c->v[CONTROL_THROTTLE] = 0.3f;
     } else if (wheelie) {
-        c.v[CONTROL_THROTTLE] = 0;
+        c->v[CONTROL_THROTTLE] = 0;
     } else if (forward_speed < want - 3) {
-        c.v[CONTROL_THROTTLE] = 1;
+        c->v[CONTROL_THROTTLE] = 1;
     } else if (forward_speed > want + 2) {
         double brake = std::clamp((forward_speed - want - 2) / 5, 0.0, 1.0);
-        c.v[CONTROL_FRONT_BRAKE] = float(brake);
-        c.v[CONTROL_REAR_BRAKE] = float(brake);
+        c->v[CONTROL_FRONT_BRAKE] = float(brake);
+        c->v[CONTROL_REAR_BRAKE] = float(brake);
     } else {
-        c.v[CONTROL_THROTTLE] = float(std::clamp(0.5 + (want - forward_speed) / 6, 0.0, 1.0));
+        c->v[CONTROL_THROTTLE] = float(std::clamp(0.5 + (want - forward_speed) / 6, 0.0, 1.0));
     }
+}
 
-    // Stuck (standing for three seconds, or no gate for 30): back out for
-    // two seconds, then try again.
+// Stuck (standing for three seconds, or no gate for 30): back out for two
+// seconds, then try again.
+void back_out_when_stuck(PilotMemory& mem, int32_t tick, double speed, double error, ControlRecord* c) {
     mem.standing = speed < 2 ? mem.standing + 1 : 0;
     if (tick >= mem.reverse_until && (mem.standing > 3 * 128 || tick - mem.progress_tick > 30 * 128)) {
         mem.reverse_until = tick + 2 * 128;
@@ -444,22 +433,91 @@ void pilot_drive(Bike* b) {
         mem.standing = 0;
     }
     if (tick < mem.reverse_until) {
-        c.v[CONTROL_THROTTLE] = 0;
-        c.v[CONTROL_FRONT_BRAKE] = 0;
-        c.v[CONTROL_REAR_BRAKE] = 0;
-        c.v[CONTROL_BACK_UP] = 1;
-        c.v[CONTROL_STEERING] = float(-std::clamp(error, -1.0, 1.0));
+        c->v[CONTROL_THROTTLE] = 0;
+        c->v[CONTROL_FRONT_BRAKE] = 0;
+        c->v[CONTROL_REAR_BRAKE] = 0;
+        c->v[CONTROL_BACK_UP] = 1;
+        c->v[CONTROL_STEERING] = float(-std::clamp(error, -1.0, 1.0));
     }
-    // Slow in first gear a full throttle lifts the front or spins the
-    // rear: open it by the speed; up a steep face it takes more, and more
-    // again after standing still for a second.
-    mem.stalled = speed < 1.5 && c.v[CONTROL_THROTTLE] > 0 ? mem.stalled + 1 : 0;
+}
+
+// Slow in first gear a full throttle lifts the front or spins the rear:
+// open it by the speed; up a steep face it takes more, and more again after
+// standing still for a second. On the ground it opens no faster than a
+// 32nd a tick.
+void ease_throttle(PilotMemory& mem, double speed, double pitch, bool airborne, ControlRecord* c) {
+    mem.stalled = speed < 1.5 && c->v[CONTROL_THROTTLE] > 0 ? mem.stalled + 1 : 0;
     double cap = 0.3 + speed / 20 + 1.5 * std::max(pitch, 0.0) + (mem.stalled > 128 ? 1 : 0);
     if (!airborne) {
-        c.v[CONTROL_THROTTLE] = std::min(c.v[CONTROL_THROTTLE], float(std::clamp(cap, 0.3, 1.0)));
-        c.v[CONTROL_THROTTLE] = std::min(c.v[CONTROL_THROTTLE], mem.throttle + 1.0f / 32);
+        c->v[CONTROL_THROTTLE] = std::min(c->v[CONTROL_THROTTLE], float(std::clamp(cap, 0.3, 1.0)));
+        c->v[CONTROL_THROTTLE] = std::min(c->v[CONTROL_THROTTLE], mem.throttle + 1.0f / 32);
     }
-    mem.throttle = c.v[CONTROL_THROTTLE];
+    mem.throttle = c->v[CONTROL_THROTTLE];
+}
+
+}  // namespace
+
+void pilot_drive(Bike* b) {
+    const int slot = b->slot;
+    if (slot < 0 || slot >= RIDER_SLOTS) return;
+    PilotMemory& mem = memory[slot];
+    const RaceTiming& rt = race_timing;
+    const int32_t tick = rt.tick;
+    ControlRecord c;
+
+    const RiderTiming* timing = rt.riders[slot].timing;
+    if (!timing || track_gates.normal <= 0 || bike_crashed(b)) {
+        apply_controls(b, c);
+        return;
+    }
+    if (tick < rt.start_tick) {
+        hold_on_the_gate(b, mem, tick);
+        return;
+    }
+    if (timing->gate != mem.gate) {
+        mem.gate = timing->gate;
+        mem.missed = false;
+        mem.progress_tick = tick;
+    }
+    Motion m;
+    if (!read_motion(b, &m)) {
+        apply_controls(b, c);
+        return;
+    }
+    if (mem.path_gate != timing->gate) build_path(&mem, b, timing->gate);
+    if (mem.path.size() < 2) {
+        apply_controls(b, c);
+        return;
+    }
+
+    // Where the bike is and where it goes.
+    const int last = last_sample_before(mem, timing->gate);
+    const double off = locate_on_path(mem, m.p, last);
+    const TimingGate& next = gate_at(timing->gate);
+    const Vec2 gd = unit(next.direction[0], next.direction[2]);
+    const Vec2 aim = aim_point(mem, next, gd, m.p, last, off, m.speed);
+    const double follow = traffic_speed(b, m);
+    Vec2 d = {aim.x - m.p.x, aim.z - m.p.z};
+    double dist = std::max(std::hypot(d.x, d.z), 1.0);
+    double error = std::atan2(d.x * m.left.x + d.z * m.left.z, d.x * m.fwd.x + d.z * m.fwd.z);  // left positive
+
+    // Steering.
+    const bool jumping = takeoff_ahead(mem, m);
+    const bool airborne = b->front_contact.depth <= 0 && b->rear_contact.depth <= 0;
+    mem.steer = float(0.5 * mem.steer + 0.5 * steering_input(b, m, error, dist, jumping, airborne));
+    c.v[CONTROL_STEERING] = mem.steer;  // left positive
+
+    // Speed.
+    const double want = wanted_speed(mem, off, error, dist, follow);
+    mem.want = float(want);
+    const bool wheelie = b->front_contact.depth <= 0 && b->rear_contact.depth > 0;
+    const double pitch = std::asin(std::clamp(-m.R[6], -1.0, 1.0));  // nose up positive
+    const double pitch_rate = (pitch - mem.pitch) * 128;
+    mem.pitch = float(pitch);
+    speed_controls(m, want, pitch, pitch_rate, airborne, wheelie, &c);
+
+    back_out_when_stuck(mem, tick, m.speed, error, &c);
+    ease_throttle(mem, m.speed, pitch, airborne, &c);
     apply_controls(b, c);
 }
 
