@@ -24,6 +24,9 @@ namespace {
 
 constexpr double MAX_GROUND_LEAN = 1.1780972;  // 67.5 degrees
 constexpr int CHAIN_SEGMENTS = 8;
+constexpr double MIN_TURN_RADIUS = 12;  // feet
+constexpr double MIN_AIM_DISTANCE = 15;  // feet
+constexpr double MIN_CORNER_SPEED = 10;  // feet per second
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -517,7 +520,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
             double c[2];
             curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
             double radius = std::hypot(q.x - c[0], q.z - c[1]);
-            at_j = std::min(at_j, std::sqrt(grip * radius));
+            at_j = std::min(at_j, std::max(std::sqrt(grip * radius), MIN_CORNER_SPEED));
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
@@ -526,8 +529,17 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
     const double lean = bike_lean(b);
-    const double ahead = std::fabs(lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
+    double ahead = std::fabs(lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
+    // Never closer than a bike can turn for: where the path was ridden
+    // slowly its points lie a few feet apart, and a target that near and a
+    // little to the side asks for a circle tighter than any bike rides, so
+    // the robot braked for it, came nearer still and stopped beside it.
     LinePoint t = path_at(r.path, at + ahead);
+    const double last = double(r.path.size() - 1);
+    while (at + ahead < last && ahead < 12 && std::hypot(t.x - g.px, t.z - g.pz) < MIN_AIM_DISTANCE) {
+        ahead += 0.5;
+        t = path_at(r.path, at + ahead);
+    }
     a.tx = t.x, a.tz = t.z;
     if (a.takeoff.t < 2) {
         double w = clamp01((2 - a.takeoff.t) * 2);
@@ -619,7 +631,8 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(g, px, pz);
         double clamped = std::clamp(phi, c - lam, c + lam);
         if (clamped != phi) {
-            aim.speed = std::min(aim.speed, std::sqrt(std::tan(std::fabs(clamped)) * gf * std::fabs(radius) * GRAVITY));
+            double most_speed = std::sqrt(std::tan(std::fabs(clamped)) * gf * std::max(std::fabs(radius), MIN_TURN_RADIUS) * GRAVITY);
+            aim.speed = std::min(aim.speed, std::max(most_speed, MIN_CORNER_SPEED));
             r.speed_limit_tick = tick;
             phi = clamped;
         }
