@@ -27,6 +27,7 @@ constexpr int CHAIN_SEGMENTS = 8;
 constexpr double MIN_TURN_RADIUS = 12;  // feet
 constexpr double MIN_AIM_DISTANCE = 15;  // feet
 constexpr double MIN_CORNER_SPEED = 10;  // feet per second
+constexpr double LOST_DISTANCE = 40;     // feet from the next point of the path
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -317,6 +318,23 @@ int relocate(const RobotState& r, const Ground& g) {
         if (j >= r.next && g.ahead(p.x, p.z) > 2 && d < bd_ahead) bd_ahead = d, best_ahead = j;
     }
     return best_ahead >= 0 ? best_ahead : best;
+}
+
+// A robot pushed wide of its path takes it up again at the point nearest
+// to it, from a little behind the next point on, when that point is within
+// reach. False when none is.
+bool take_up_nearby(RobotState& r, const Ground& g, int32_t tick) {
+    int best = -1;
+    double bd = LOST_DISTANCE;
+    for (int j = std::max(0, r.next - 8); j < int(r.path.size()); j++) {
+        double d = std::hypot(r.path[size_t(j)].x - g.px, r.path[size_t(j)].z - g.pz);
+        if (d < bd) bd = d, best = j;
+    }
+    if (best < 0) return false;
+    r.next = std::min(best + 1, int(r.path.size()) - 1);
+    r.recovery = 3;
+    r.progress_tick = tick;
+    return true;
 }
 
 // Keeps the robot on its path: progress, and getting back after a stop.
@@ -838,10 +856,18 @@ void robot_control_tick(Bike* b) {
     const RiderTiming* timing = race_timing.riders[slot].timing;
     if (!before_start && timing && !track_gates.gates.empty()) {
         // Lost: ran on past the end of the segment's line without its gate,
-        // or far from the line. Home on the gate, then take up the lines.
+        // or far from the line. Pushed wide of the line, it takes the line up
+        // again at its nearest point when that is near enough (homing on the
+        // gate at walking pace took minutes); otherwise, and when it missed
+        // the gate, it homes on the gate, then takes up the lines.
         const LinePoint& here = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
         bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8;
-        if (!r.homing && (ran_past || std::hypot(here.x - g.px, here.z - g.pz) > 40)) {
+        bool far = std::hypot(here.x - g.px, here.z - g.pz) > LOST_DISTANCE;
+        if (!r.homing && !ran_past && far && take_up_nearby(r, g, tick)) {
+            aim = aim_on_path(b, r, g, path_position(r, g), v);
+            far = false;
+        }
+        if (!r.homing && (ran_past || far)) {
             r.homing = true;
             r.homing_gate = r.gates_passed;
         }
