@@ -542,6 +542,10 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
+    // Never below the speed the bike leans into turns at: between walking
+    // pace and that speed it barely turns at all, and a robot holding a line
+    // ridden at 8 ft/s rode straight on through its corners.
+    a.speed = std::max(a.speed, MIN_CORNER_SPEED);
     // Back on the line after a stop: up to speed first.
     if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
     a.takeoff = next_takeoff(r, g, i, v);
