@@ -27,6 +27,7 @@ constexpr int CHAIN_SEGMENTS = 8;
 constexpr double MIN_TURN_RADIUS = 12;  // feet
 constexpr double MIN_AIM_DISTANCE = 15;  // feet
 constexpr double MIN_CORNER_SPEED = 10;  // feet per second
+constexpr double WALK_STEER_SPEED = 10;  // below it an arcade bike's bars point at the target, in part
 constexpr double LOST_DISTANCE = 40;     // feet from the next point of the path
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
@@ -321,12 +322,13 @@ int relocate(const RobotState& r, const Ground& g) {
 }
 
 // A robot pushed wide of its path takes it up again at the point nearest
-// to it, from a little behind the next point on, when that point is within
-// reach. False when none is.
+// to it, from the next point on (never back along it: that turned robots
+// round to ride the course backwards), when that point is within reach.
+// False when none is.
 bool take_up_nearby(RobotState& r, const Ground& g, int32_t tick) {
     int best = -1;
     double bd = LOST_DISTANCE;
-    for (int j = std::max(0, r.next - 8); j < int(r.path.size()); j++) {
+    for (int j = std::max(0, r.next); j < int(r.path.size()); j++) {
         double d = std::hypot(r.path[size_t(j)].x - g.px, r.path[size_t(j)].z - g.pz);
         if (d < bd) bd = d, best = j;
     }
@@ -542,10 +544,6 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
-    // Never below the speed the bike leans into turns at: between walking
-    // pace and that speed it barely turns at all, and a robot holding a line
-    // ridden at 8 ft/s rode straight on through its corners.
-    a.speed = std::max(a.speed, MIN_CORNER_SPEED);
     // Back on the line after a stop: up to speed first.
     if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
     a.takeoff = next_takeoff(r, g, i, v);
@@ -699,7 +697,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     b->restricted_lock_speed = 50;
     b->restricted_lock_angle = std::clamp((1 + 4 * std::min(std::fabs(q) / M_PI, 1.0)) * M_PI / 180, 0.0, M_PI / 4);
     out.steer = std::clamp(steering_input(b, aim.bike_most, phi, q, rr, slip, v), -1.0, 1.0);
-    if (v < 7.5 && (b->flags2 & BIKE_ARCADE)) {
+    if (v < WALK_STEER_SPEED && (b->flags2 & BIKE_ARCADE)) {
         // Too slow to lean into a turn: the bars point at the target, as a
         // rider walking the bike round would (arcade holds the bike up; on
         // a bike that balances by its steering this put it on its side, so
@@ -715,7 +713,13 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         } else {
             r.turn_side = heading_error > 0 ? 1 : heading_error < 0 ? -1 : 0;
         }
-        out.steer = std::clamp(-heading_error, -0.4, 0.4);
+        // Up to the speed the lean law turns the bike at in full, the bars
+        // fade over to it: between walking pace and that speed the law
+        // barely leans the bike, and a robot holding a line ridden at 8 ft/s
+        // went straight on through its corners.
+        const double walk = std::clamp(-heading_error, -0.4, 0.4);
+        const double lean_law = clamp01((v - 7.5) / (WALK_STEER_SPEED - 7.5));
+        out.steer = walk + (out.steer - walk) * lean_law;
     }
 
 
@@ -863,9 +867,13 @@ void robot_control_tick(Bike* b) {
         // or far from the line. Pushed wide of the line, it takes the line up
         // again at its nearest point when that is near enough (homing on the
         // gate at walking pace took minutes); otherwise, and when it missed
-        // the gate, it homes on the gate, then takes up the lines.
+        // a lap's finish line, it homes on the gate, then takes up the lines.
+        // Any other gate may be missed: the next one counts as well, and the
+        // cut penalty takes back what a short cut gained, so the robot rides
+        // on along the next line instead of turning back for it.
         const LinePoint& here = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
-        bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8;
+        bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8 &&
+                        gate_is_finish(timing->gate);
         bool far = std::hypot(here.x - g.px, here.z - g.pz) > LOST_DISTANCE;
         if (!r.homing && !ran_past && far && take_up_nearby(r, g, tick)) {
             aim = aim_on_path(b, r, g, path_position(r, g), v);
