@@ -3,8 +3,9 @@
 #   make_lines.sh GR_RACE OUT_DIR [TRACK...]
 # For each track, in a throw-away home: the pilot rides the course at several
 # paces with learning on (the store keeps the clean rides of every segment),
-# then robots try out and race on the expert lines with learning on, so the
-# lines the expert chain may choose have real robot statistics. Expert lines come from the pilot at
+# then robots try out and race on the expert lines and try out the amateur
+# and novice lines with learning on, so the lines each level's chain may
+# choose have real robot statistics. Expert lines come from the pilot at
 # race pace, amateur from its cruise, novice from slower rides. The three
 # files and the digest of the track they were learned on ("digest") go to
 # OUT_DIR/TRACK/. Fixed seeds: two runs give the same bytes.
@@ -42,6 +43,13 @@ for track in $tracks; do
     # choose by (three laps: the lap's last segment is booked at the gate
     # after it).
     learn expert $seed --robots --riders 3 --laps 3 --max-seconds 500
+    seed=$((seed + 1))
+    # Robots try out the amateur and novice lines too: those levels only
+    # choose lines with five robot runs or more.
+    for skill in amateur novice; do
+        learn $skill $seed --robots --practice --riders 6 --laps 3 --max-seconds 600
+        seed=$((seed + 1))
+    done
 
     mkdir -p "$out/$track"
     for skill in novice amateur expert; do cp "$dir/lines_$skill" "$out/$track/lines_$skill"; done
