@@ -24,6 +24,11 @@ namespace {
 
 constexpr double MAX_GROUND_LEAN = 1.1780972;  // 67.5 degrees
 constexpr int CHAIN_SEGMENTS = 8;
+constexpr double MIN_TURN_RADIUS = 12;  // feet
+constexpr double MIN_AIM_DISTANCE = 15;  // feet
+constexpr double MIN_CORNER_SPEED = 10;  // feet per second
+constexpr double WALK_STEER_SPEED = 10;  // below it an arcade bike's bars point at the target, in part
+constexpr double LOST_DISTANCE = 40;     // feet from the next point of the path
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -316,6 +321,24 @@ int relocate(const RobotState& r, const Ground& g) {
     return best_ahead >= 0 ? best_ahead : best;
 }
 
+// A robot pushed wide of its path takes it up again at the point nearest
+// to it, from the next point on (never back along it: that turned robots
+// round to ride the course backwards), when that point is within reach.
+// False when none is.
+bool take_up_nearby(RobotState& r, const Ground& g, int32_t tick) {
+    int best = -1;
+    double bd = LOST_DISTANCE;
+    for (int j = std::max(0, r.next); j < int(r.path.size()); j++) {
+        double d = std::hypot(r.path[size_t(j)].x - g.px, r.path[size_t(j)].z - g.pz);
+        if (d < bd) bd = d, best = j;
+    }
+    if (best < 0) return false;
+    r.next = std::min(best + 1, int(r.path.size()) - 1);
+    r.recovery = 3;
+    r.progress_tick = tick;
+    return true;
+}
+
 // Keeps the robot on its path: progress, and getting back after a stop.
 // False when the robot has nothing to ride.
 bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position) {
@@ -517,7 +540,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
             double c[2];
             curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
             double radius = std::hypot(q.x - c[0], q.z - c[1]);
-            at_j = std::min(at_j, std::sqrt(grip * radius));
+            at_j = std::min(at_j, std::max(std::sqrt(grip * radius), MIN_CORNER_SPEED));
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
@@ -526,8 +549,17 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
     const double lean = bike_lean(b);
-    const double ahead = std::fabs(lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
+    double ahead = std::fabs(lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
+    // Never closer than a bike can turn for: where the path was ridden
+    // slowly its points lie a few feet apart, and a target that near and a
+    // little to the side asks for a circle tighter than any bike rides, so
+    // the robot braked for it, came nearer still and stopped beside it.
     LinePoint t = path_at(r.path, at + ahead);
+    const double last = double(r.path.size() - 1);
+    while (at + ahead < last && ahead < 12 && std::hypot(t.x - g.px, t.z - g.pz) < MIN_AIM_DISTANCE) {
+        ahead += 0.5;
+        t = path_at(r.path, at + ahead);
+    }
     a.tx = t.x, a.tz = t.z;
     if (a.takeoff.t < 2) {
         double w = clamp01((2 - a.takeoff.t) * 2);
@@ -619,7 +651,8 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(g, px, pz);
         double clamped = std::clamp(phi, c - lam, c + lam);
         if (clamped != phi) {
-            aim.speed = std::min(aim.speed, std::sqrt(std::tan(std::fabs(clamped)) * gf * std::fabs(radius) * GRAVITY));
+            double most_speed = std::sqrt(std::tan(std::fabs(clamped)) * gf * std::max(std::fabs(radius), MIN_TURN_RADIUS) * GRAVITY);
+            aim.speed = std::min(aim.speed, std::max(most_speed, MIN_CORNER_SPEED));
             r.speed_limit_tick = tick;
             phi = clamped;
         }
@@ -664,7 +697,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     b->restricted_lock_speed = 50;
     b->restricted_lock_angle = std::clamp((1 + 4 * std::min(std::fabs(q) / M_PI, 1.0)) * M_PI / 180, 0.0, M_PI / 4);
     out.steer = std::clamp(steering_input(b, aim.bike_most, phi, q, rr, slip, v), -1.0, 1.0);
-    if (v < 7.5 && (b->flags2 & BIKE_ARCADE)) {
+    if (v < WALK_STEER_SPEED && (b->flags2 & BIKE_ARCADE)) {
         // Too slow to lean into a turn: the bars point at the target, as a
         // rider walking the bike round would (arcade holds the bike up; on
         // a bike that balances by its steering this put it on its side, so
@@ -680,7 +713,13 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         } else {
             r.turn_side = heading_error > 0 ? 1 : heading_error < 0 ? -1 : 0;
         }
-        out.steer = std::clamp(-heading_error, -0.4, 0.4);
+        // Up to the speed the lean law turns the bike at in full, the bars
+        // fade over to it: between walking pace and that speed the law
+        // barely leans the bike, and a robot holding a line ridden at 8 ft/s
+        // went straight on through its corners.
+        const double walk = std::clamp(-heading_error, -0.4, 0.4);
+        const double lean_law = clamp01((v - 7.5) / (WALK_STEER_SPEED - 7.5));
+        out.steer = walk + (out.steer - walk) * lean_law;
     }
 
 
@@ -825,10 +864,22 @@ void robot_control_tick(Bike* b) {
     const RiderTiming* timing = race_timing.riders[slot].timing;
     if (!before_start && timing && !track_gates.gates.empty()) {
         // Lost: ran on past the end of the segment's line without its gate,
-        // or far from the line. Home on the gate, then take up the lines.
+        // or far from the line. Pushed wide of the line, it takes the line up
+        // again at its nearest point when that is near enough (homing on the
+        // gate at walking pace took minutes); otherwise, and when it missed
+        // a lap's finish line, it homes on the gate, then takes up the lines.
+        // Any other gate may be missed: the next one counts as well, and the
+        // cut penalty takes back what a short cut gained, so the robot rides
+        // on along the next line instead of turning back for it.
         const LinePoint& here = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
-        bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8;
-        if (!r.homing && (ran_past || std::hypot(here.x - g.px, here.z - g.pz) > 40)) {
+        bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8 &&
+                        gate_is_finish(timing->gate);
+        bool far = std::hypot(here.x - g.px, here.z - g.pz) > LOST_DISTANCE;
+        if (!r.homing && !ran_past && far && take_up_nearby(r, g, tick)) {
+            aim = aim_on_path(b, r, g, path_position(r, g), v);
+            far = false;
+        }
+        if (!r.homing && (ran_past || far)) {
             r.homing = true;
             r.homing_gate = r.gates_passed;
         }

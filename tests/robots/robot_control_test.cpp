@@ -209,6 +209,47 @@ TEST_F(RobotControlTest, KeepsAStoppedBikeUpright) {
     }
 }
 
+// A line ridden slowly round a tight corner has its points a couple of feet
+// apart. A robot a few feet off it must still ride it through: aiming a few
+// points ahead, it once aimed at a point beside it, braked for a circle no
+// bike rides and stood there turning its bars.
+TEST_F(RobotControlTest, RidesASlowTightCornerFromBesideTheLine) {
+    struct Case {
+        double offset;  // feet to the right of the line at the start
+        double speed;   // the line's recorded speed, ft/s
+    };
+    const Case cases[] = {{0, 10}, {4, 10}, {-4, 8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << k.offset << " speed " << k.speed);
+        // Straight along -z, a quarter circle of 15 feet to the left, then along -x.
+        std::vector<LinePoint> p = straight_line(1024, 1800, 6, k.speed);
+        const double R = 15, cx = 1024 - R, cz = p.back().z;
+        const double step = k.speed * 0.25;
+        for (double a = step / R; a < M_PI / 2; a += step / R)
+            p.push_back(LinePoint{float(cx + R * std::cos(a)), 1.6f, float(cz - R * std::sin(a)), float(k.speed), 0});
+        for (int i = 0; i < 30; i++)
+            p.push_back(LinePoint{float(cx - step * i), 1.6f, float(cz - R), float(k.speed), 0});
+        gr::lines_reset_store(2, 1);
+        set_line(p);
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot(1024 + k.offset, 1800);
+        roll(b, k.speed);
+        double standing = 0, most_standing = 0;
+        const int riding_from = tick_ + 2 * 128;  // past the start (the gate drops at 0)
+        run(16 * 128, [&] {
+            const bool riding = tick_ > riding_from && gr::robot_states[SLOT].next < int(p.size()) - 2;
+            standing = riding && frame_speed(b) < 3 ? standing + 1.0 / 128 : 0;
+            most_standing = std::max(most_standing, standing);
+        });
+        EXPECT_LT(x_of(b), cx - 40);  // well along the straight after the corner
+        EXPECT_NEAR(z_of(b), cz - R, 8);
+        EXPECT_LT(most_standing, 1.0);
+        EXPECT_EQ(b->crash_count, 0);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+        gr::robot_states[SLOT] = gr::RobotState{};
+    }
+}
+
 TEST_F(RobotControlTest, CoastsWithoutALine) {
     gr::Bike* b = robot();
     roll(b, 20);

@@ -3,8 +3,9 @@
 #   make_lines.sh GR_RACE OUT_DIR [TRACK...]
 # For each track, in a throw-away home: the pilot rides the course at several
 # paces with learning on (the store keeps the clean rides of every segment),
-# then robots race on the expert lines with learning on, so the lines the
-# expert chain may choose have real robot statistics. Expert lines come from the pilot at
+# then robots try out and race on the expert lines and try out the amateur
+# and novice lines with learning on, so the lines each level's chain may
+# choose have real robot statistics. Expert lines come from the pilot at
 # race pace, amateur from its cruise, novice from slower rides. The three
 # files and the digest of the track they were learned on ("digest") go to
 # OUT_DIR/TRACK/. Fixed seeds: two runs give the same bytes.
@@ -32,10 +33,23 @@ for track in $tracks; do
     for pace in 1.2 1.4 1.6 1.8; do learn expert $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
     for pace in 1.0 1.1; do learn amateur $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
     for pace in 0.6 0.7; do learn novice $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
-    # Robots race on the expert lines, so the chain has robot times to
+    # Robots try out the expert lines first (practice: the lines ridden
+    # least come first), so the fast rides get robot runs too: a line no
+    # robot has ridden is never in the expert chain, and the races alone
+    # only ever rode the first lines that got runs, the slow ones.
+    learn expert $seed --robots --practice --riders 6 --laps 3 --max-seconds 600
+    seed=$((seed + 1))
+    # Then robots race on the expert lines, so the chain has robot times to
     # choose by (three laps: the lap's last segment is booked at the gate
     # after it).
     learn expert $seed --robots --riders 3 --laps 3 --max-seconds 500
+    seed=$((seed + 1))
+    # Robots try out the amateur and novice lines too: those levels only
+    # choose lines with five robot runs or more.
+    for skill in amateur novice; do
+        learn $skill $seed --robots --practice --riders 6 --laps 3 --max-seconds 600
+        seed=$((seed + 1))
+    done
 
     mkdir -p "$out/$track"
     for skill in novice amateur expert; do cp "$dir/lines_$skill" "$out/$track/lines_$skill"; done

@@ -48,6 +48,7 @@ struct Options {
     bool robots = false;  // robot riders on their racing lines instead of the pilot
     int skill = 2;        // the racing lines' skill: 0 novice, 1 amateur, 2 expert
     bool learn = false;   // record rides and robot statistics; the lines are saved at exit
+    bool practice = false;  // robots try out every line ("tester"), as the game's --practice has them
     double pace = 1;      // the pilot's pace (1: its own cruise)
     bool track_hash = false;  // print the track's digest and stop
     std::string draw_chain;   // a folder of course previews to draw the chosen chain over
@@ -57,7 +58,8 @@ void usage(FILE* out) {
     fputs("usage: gr_race [--track NAME] [--riders N] [--laps L] [--minutes M] [--seed S] [--erode RATE]\n"
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
           "               [--roostfrequency N] [--record-audio FILE [--listen SLOT]] [--robots] [--as-built]\n"
-          "               [--skill novice|amateur|expert] [--learn] [--pace X] [--track-hash] [--draw-chain DIR]\n"
+          "               [--skill novice|amateur|expert] [--learn] [--practice] [--pace X] [--track-hash]\n"
+          "               [--draw-chain DIR]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
           "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off;\n"
@@ -65,7 +67,8 @@ void usage(FILE* out) {
           "--robots: every rider is a robot riding the track's racing lines (on the same setup) instead\n"
           "of the pilot. --skill picks the lines file (default expert). --learn records\n"
           "the pilot's rides and the robots' statistics and writes the lines file to the home directory\n"
-          "at exit. --pace scales the pilot's speeds (default 1). --track-hash prints the digest of the\n"
+          "at exit. --practice: the robots try out the lines robots have ridden least, as in the game's\n"
+          "practice mode. --pace scales the pilot's speeds (default 1). --track-hash prints the digest of the\n"
           "track (what its racing lines were learned on) and stops. --draw-chain draws the chosen chain\n"
           "of the skill's lines over DIR/TRACK.png (gr_mkdata's course preview) into DIR/TRACK_chain.png.\n",
           out);
@@ -157,6 +160,8 @@ int parse(int argc, char** argv, Options* o) {
             o->as_built = true;
         } else if (a == "--learn") {
             o->learn = true;
+        } else if (a == "--practice") {
+            o->practice = true;
         } else if (name == "--skill" && value) {
             std::string v = value;
             o->skill = v == "novice" ? 0 : v == "amateur" ? 1 : v == "expert" ? 2 : -1;
@@ -425,6 +430,7 @@ int main(int argc, char** argv) {
     dInitODE2(0);
     physics_world_create();
     settings.learn_lines = o.learn ? 1 : 0;
+    settings.practice_mode = o.practice ? 1 : 0;
     robot_driver = o.robots ? nullptr : pilot_drive;
     pilot_reset();
     if (!o.record_audio.empty() &&
