@@ -353,56 +353,69 @@ TEST_F(TerrainDrawTest, TheSkyAfterTheGroundGivesTheSameFrameAsBefore) {
         sky.faces[f] = texture_load(path.c_str());
         ASSERT_NE(sky.faces[f], 0u);
     }
-    sky.fog_density = 0.004f;
     const float fog[4] = {0.9f, 0.6f, 0.3f, 1};
     std::memcpy(sky.fog_colour, fog, sizeof fog);
     const float fs = terrain.field_size;
-    const float eye[3] = {fs * 0.5f, terrain_height_at(fs * 0.5f, fs * 0.8f) + 25, fs * 0.8f};
-    const SceneCamera cam = camera_from_angles(eye, float(M_PI) + 0.4f, -0.25f, 90);
-    const float view[3] = {-cam.rot[2], -cam.rot[5], -cam.rot[8]};
-    terrain_set_view(cam.eye, view);
-    settle();
-    scene_set_frame(VIEW, VIEW);
-    auto read = [] {
-        std::vector<uint8_t> rgb(size_t(VIEW) * VIEW * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, VIEW, VIEW, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-        return rgb;
+    // From over the field, seeing past its edge, in thick fog; and from far
+    // off with a narrow view, the ground farther away than the sky box's
+    // faces, in thin fog.
+    struct Case {
+        const char* name;
+        float x, z, above, yaw, pitch, fov, fog;
+    } cases[] = {
+        {"over the field", fs * 0.5f, fs * 0.8f, 25, float(M_PI) + 0.4f, -0.25f, 90, 0.004f},
+        {"beyond the sky box", fs * 0.5f, fs * 0.5f + 3500, 900, float(M_PI), -0.2517f, 2, 0.0001f},
     };
-    world_draw(cam, 0);
-    const std::vector<uint8_t> now = read();
-    std::vector<float> depth(size_t(VIEW) * VIEW);
-    glReadPixels(0, 0, VIEW, VIEW, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
-    const long open = std::count(depth.begin(), depth.end(), 1.0f);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sky.fog_density = k.fog;
+        const float eye[3] = {k.x, terrain_height_at(fs * 0.5f, fs * 0.5f) + k.above, k.z};
+        const SceneCamera cam = camera_from_angles(eye, k.yaw, k.pitch, k.fov);
+        const float view[3] = {-cam.rot[2], -cam.rot[5], -cam.rot[8]};
+        terrain_set_view(cam.eye, view);
+        settle();
+        scene_set_frame(VIEW, VIEW);
+        auto read = [] {
+            std::vector<uint8_t> rgb(size_t(VIEW) * VIEW * 3);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, VIEW, VIEW, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+            return rgb;
+        };
+        world_draw(cam, 0);
+        const std::vector<uint8_t> now = read();
+        std::vector<float> depth(size_t(VIEW) * VIEW);
+        glReadPixels(0, 0, VIEW, VIEW, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        const long open = std::count(depth.begin(), depth.end(), 1.0f);
 
-    // The same frame with the sky painted first and the ground over it.
-    projection_set(VIEW, VIEW, cam.fov);
-    float m[16] = {};
-    for (int i = 0; i < 3; i++)
-        for (int j = 0; j < 3; j++) m[i * 4 + j] = cam.rot[i * 3 + j];
-    m[15] = 1;
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(m);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    sky_clear();
-    sky_draw();
-    glFogi(GL_FOG_MODE, GL_EXP);
-    glFogf(GL_FOG_DENSITY, sky.fog_density);
-    glFogfv(GL_FOG_COLOR, sky.fog_colour);
-    glEnable(GL_FOG);
-    glTranslatef(-cam.eye[0], -cam.eye[1], -cam.eye[2]);
-    terrain_draw();
-    glDisable(GL_FOG);
-    glDisable(GL_DEPTH_TEST);
-    const std::vector<uint8_t> before = read();
+        // The same frame with the sky painted first and the ground over it.
+        projection_set(VIEW, VIEW, cam.fov);
+        float m[16] = {};
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) m[i * 4 + j] = cam.rot[i * 3 + j];
+        m[15] = 1;
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(m);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        sky_clear();
+        sky_draw();
+        glFogi(GL_FOG_MODE, GL_EXP);
+        glFogf(GL_FOG_DENSITY, sky.fog_density);
+        glFogfv(GL_FOG_COLOR, sky.fog_colour);
+        glEnable(GL_FOG);
+        glTranslatef(-cam.eye[0], -cam.eye[1], -cam.eye[2]);
+        terrain_draw();
+        glDisable(GL_FOG);
+        glDisable(GL_DEPTH_TEST);
+        const std::vector<uint8_t> before = read();
 
-    int differ = 0;
-    for (size_t i = 0; i < now.size(); i += 3) differ += std::memcmp(&now[i], &before[i], 3) != 0;
-    EXPECT_EQ(differ, 0) << "pixels unlike the sky-first frame";
-    // Both must be in view for the comparison to mean anything.
-    EXPECT_GT(open, VIEW * VIEW / 10) << "too little sky in view";
-    EXPECT_LT(open, VIEW * VIEW * 9 / 10) << "too little ground in view";
+        int differ = 0;
+        for (size_t i = 0; i < now.size(); i += 3) differ += std::memcmp(&now[i], &before[i], 3) != 0;
+        EXPECT_EQ(differ, 0) << "pixels unlike the sky-first frame";
+        // Both must be in view for the comparison to mean anything.
+        EXPECT_GT(open, VIEW * VIEW / 10) << "too little sky in view";
+        EXPECT_LT(open, VIEW * VIEW * 9 / 10) << "too little ground in view";
+    }
     sky = Sky{};
     plix_end_frame(w);
 }
