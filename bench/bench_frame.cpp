@@ -6,7 +6,8 @@
 // before its clock is read, and the swap. The roost is the share of the
 // billboard pass its particles take: the same frame's billboards are drawn
 // once more with the particles hidden and the difference is the roost's.
-// Against a bare clear-and-swap in the same run. The race runs two ticks
+// Against a bare clear-and-swap in the same run. The same frames drawn on 16 x 9
+// pixels show what is left without the filling of pixels. The race runs two ticks
 // between frames (outside the clock), so the camera moves and the ground's
 // textures and detail keep working as in play.
 //
@@ -135,6 +136,10 @@ gr::SceneCamera chase_camera() {
 void BM_Frame(benchmark::State& state) {
     gr::PlixWindow* w = window();
     const int riders = int(state.range(0));
+    // Full size, or the same view on 16 x 9 pixels: what is left with next
+    // to nothing to fill is the work a GPU would not take off the CPU.
+    const bool filled = state.range(1) != 0;
+    const int width = filled ? WIDTH : 16, height = filled ? HEIGHT : 9;
     if (!w || !race_with(riders)) {
         state.SkipWithError("no display or no generated redmesa");
         return;
@@ -156,8 +161,8 @@ void BM_Frame(benchmark::State& state) {
         gr::terrain_lod_update(8000);
         gr::terrain_shading_refresh(1);
         lod += since(&t);
-        gr::scene_set_frame(WIDTH, HEIGHT);
-        glViewport(0, 0, WIDTH, HEIGHT);
+        gr::scene_set_frame(width, height);
+        glViewport(0, 0, width, height);
         part_start = t;
         timing_parts = true;
         gr::world_draw(cam, 0);
@@ -215,7 +220,15 @@ void BM_Frame(benchmark::State& state) {
     state.counters["ground_tris"] = ground_triangles;
     state.counters["model_polys"] = model_polygons;
 }
-BENCHMARK(BM_Frame)->Arg(1)->Arg(40)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)
+    ->ArgNames({"riders", "filled"})
+    ->Args({1, 1})
+    ->Args({40, 1})
+    ->Args({1, 0})
+    ->Args({40, 0})
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The bare frame: clear colour and depth, swap, finished.
 void BM_ClearAndSwap(benchmark::State& state) {
