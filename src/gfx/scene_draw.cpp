@@ -176,6 +176,10 @@ void world_draw(const SceneCamera& c, int flags) {
     for (int i = 0; i < 3; i++) scene_eye[i] = c.eye[i];
     const float view[3] = {-c.rot[2], -c.rot[5], -c.rot[8]};
     terrain_set_view(c.eye, view);
+    const float right[3] = {c.rot[0], c.rot[3], c.rot[6]}, up[3] = {c.rot[1], c.rot[4], c.rot[7]};
+    float half_width, half_height;
+    projection_extents(frame_width, frame_height, c.fov, &half_width, &half_height);
+    terrain_set_view_sides(right, up, half_width, half_height);
     part_done(DRAW_PART_SETUP);
     // 3. Ground textures, projection, camera rotation, environment matrix.
     ground_textures_update();
