@@ -431,7 +431,7 @@ TEST_F(TerrainDrawTest, NodesOutsideTheViewAreLeftOutWithoutAPixelChanging) {
         const char* name;
         float x, z, above, yaw, pitch, fov;
     } cases[] = {
-        {"narrow, level", fs * 0.2f, fs * 0.5f, 6, 0.3f, -0.05f, 30},
+        {"narrow, level", fs * 0.5f, fs * 0.5f, 6, 0.3f, -0.15f, 30},
         {"wide, down", fs * 0.5f, fs * 0.5f, 40, 1.0f, -0.8f, 90},
         {"from a corner", -10, -10, 20, float(M_PI) * 0.25f, -0.3f, 60},
     };
