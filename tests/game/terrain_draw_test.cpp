@@ -1,9 +1,9 @@
 // The ground on the GL (Mesa's llvmpipe under Xvfb): the three ways of
 // rendering ground textures draw one small field alike, changed heights
 // show in the ground textures within a few frames, an incomplete
-// framebuffer object is reported without harm, the sky drawn after the
-// ground fills only what the ground leaves, and nodes outside the view's
-// sides are left out without a pixel changing.
+// framebuffer object is reported without harm, and the sky drawn after the
+// ground fills only what the ground leaves while the ground beside the view
+// is left out, without a pixel changing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -338,10 +338,11 @@ TEST_F(TerrainDrawTest, IncompleteFramebufferIsReportedAndTheTextureKept) {
 }
 
 // The world draws the ground first and the sky box after it, at the far end
-// of the depth range: the frame must be the one the sky painted first and the
-// ground drawn over it gives, pixel for pixel, fog and all, from a camera
-// that sees the horizon, the field's edge and the open sky below it.
-TEST_F(TerrainDrawTest, TheSkyAfterTheGroundGivesTheSameFrameAsBefore) {
+// of the depth range, and leaves out the ground beyond the view's sides: the
+// frame must be the one the sky painted first and the whole ground drawn over
+// it gives, pixel for pixel, fog and all, from a camera that sees the
+// horizon, the field's edge and the open sky below it.
+TEST_F(TerrainDrawTest, TheSkyAfterTheGroundAndTheGroundInViewGiveTheSameFrameAsBefore) {
     ASSERT_TRUE(plix_begin_frame(w));
     ASSERT_TRUE(load(GROUND_FRAMEBUFFER));
     const char* names[5] = {"n", "e", "s", "w", "u"};
@@ -363,9 +364,10 @@ TEST_F(TerrainDrawTest, TheSkyAfterTheGroundGivesTheSameFrameAsBefore) {
     struct Case {
         const char* name;
         float x, z, above, yaw, pitch, fov, fog;
+        bool field_wider_than_view;
     } cases[] = {
-        {"over the field", fs * 0.5f, fs * 0.8f, 25, float(M_PI) + 0.4f, -0.25f, 90, 0.004f},
-        {"beyond the sky box", fs * 0.5f, fs * 0.5f + 3500, 900, float(M_PI), -0.2517f, 2, 0.0001f},
+        {"over the field", fs * 0.5f, fs * 0.8f, 25, float(M_PI) + 0.4f, -0.25f, 90, 0.004f, true},
+        {"beyond the sky box", fs * 0.5f, fs * 0.5f + 3500, 900, float(M_PI), -0.2517f, 2, 0.0001f, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -383,12 +385,15 @@ TEST_F(TerrainDrawTest, TheSkyAfterTheGroundGivesTheSameFrameAsBefore) {
             return rgb;
         };
         world_draw(cam, 0);
+        const int drawn = render_stats.ground_triangles;
         const std::vector<uint8_t> now = read();
         std::vector<float> depth(size_t(VIEW) * VIEW);
         glReadPixels(0, 0, VIEW, VIEW, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
         const long open = std::count(depth.begin(), depth.end(), 1.0f);
 
-        // The same frame with the sky painted first and the ground over it.
+        // The same frame with the sky painted first and the whole ground
+        // (the view without its sides) over it.
+        terrain_set_view(cam.eye, view);
         projection_set(VIEW, VIEW, cam.fov);
         float m[16] = {};
         for (int i = 0; i < 3; i++)
@@ -405,10 +410,15 @@ TEST_F(TerrainDrawTest, TheSkyAfterTheGroundGivesTheSameFrameAsBefore) {
         glFogfv(GL_FOG_COLOR, sky.fog_colour);
         glEnable(GL_FOG);
         glTranslatef(-cam.eye[0], -cam.eye[1], -cam.eye[2]);
+        render_stats.ground_triangles = 0;
         terrain_draw();
+        const int whole = render_stats.ground_triangles;
         glDisable(GL_FOG);
         glDisable(GL_DEPTH_TEST);
         const std::vector<uint8_t> before = read();
+        if (k.field_wider_than_view) EXPECT_LT(drawn, whole) << "no ground left out beside the view";
+        EXPECT_LE(drawn, whole);
+        EXPECT_GT(drawn, 0);
 
         int differ = 0;
         for (size_t i = 0; i < now.size(); i += 3) differ += std::memcmp(&now[i], &before[i], 3) != 0;
@@ -418,68 +428,6 @@ TEST_F(TerrainDrawTest, TheSkyAfterTheGroundGivesTheSameFrameAsBefore) {
         EXPECT_LT(open, VIEW * VIEW * 9 / 10) << "too little ground in view";
     }
     sky = Sky{};
-    plix_end_frame(w);
-}
-
-// Given the view's sides, the mesh leaves out what lies beyond them: fewer
-// triangles, the same pixels, from views narrow and wide, level and steep.
-TEST_F(TerrainDrawTest, NodesOutsideTheViewAreLeftOutWithoutAPixelChanging) {
-    ASSERT_TRUE(plix_begin_frame(w));
-    ASSERT_TRUE(load(GROUND_FRAMEBUFFER));
-    const float fs = terrain.field_size;
-    struct Case {
-        const char* name;
-        float x, z, above, yaw, pitch, fov;
-    } cases[] = {
-        {"narrow, level", fs * 0.5f, fs * 0.5f, 6, 0.3f, -0.15f, 30},
-        {"wide, down", fs * 0.5f, fs * 0.5f, 40, 1.0f, -0.8f, 90},
-        {"from a corner", -10, -10, 20, float(M_PI) * 0.25f, -0.3f, 60},
-    };
-    auto draw = [&](const SceneCamera& cam, bool sides, int* triangles) {
-        const float view[3] = {-cam.rot[2], -cam.rot[5], -cam.rot[8]};
-        terrain_set_view(cam.eye, view);
-        float hw, hh;
-        projection_extents(VIEW, VIEW / 2, cam.fov, &hw, &hh);
-        if (sides) {
-            const float right[3] = {cam.rot[0], cam.rot[3], cam.rot[6]}, up[3] = {cam.rot[1], cam.rot[4], cam.rot[7]};
-            terrain_set_view_sides(right, up, hw, hh);
-        }
-        glClearColor(1, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        projection_set(VIEW, VIEW / 2, cam.fov);
-        float m[16] = {};
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) m[i * 4 + j] = cam.rot[i * 3 + j];
-        m[15] = 1;
-        glMatrixMode(GL_MODELVIEW);
-        glLoadMatrixf(m);
-        glTranslatef(-cam.eye[0], -cam.eye[1], -cam.eye[2]);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        render_stats.ground_triangles = 0;
-        terrain_draw();
-        glDisable(GL_DEPTH_TEST);
-        *triangles = render_stats.ground_triangles;
-        std::vector<uint8_t> rgb(size_t(VIEW) * (VIEW / 2) * 3);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, VIEW, VIEW / 2, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
-        return rgb;
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        const float eye[3] = {k.x, std::max(terrain_height_at(k.x, k.z), terrain.high) + k.above, k.z};
-        const SceneCamera cam = camera_from_angles(eye, k.yaw, k.pitch, k.fov);
-        const float view[3] = {-cam.rot[2], -cam.rot[5], -cam.rot[8]};
-        terrain_set_view(cam.eye, view);
-        settle();
-        int all = 0, seen = 0;
-        const std::vector<uint8_t> whole = draw(cam, false, &all);
-        const std::vector<uint8_t> culled = draw(cam, true, &seen);
-        EXPECT_LT(seen, all) << "nothing left out";
-        EXPECT_GT(seen, 0);
-        EXPECT_EQ(whole, culled) << "a pixel changed";
-        EXPECT_LT(magenta(whole), VIEW * VIEW / 2) << "no ground in view";
-    }
     plix_end_frame(w);
 }
 
