@@ -6,9 +6,17 @@
 // before its clock is read, and the swap. The roost is the share of the
 // billboard pass its particles take: the same frame's billboards are drawn
 // once more with the particles hidden and the difference is the roost's.
-// Against a bare clear-and-swap in the same run. The race runs two ticks
+// Against a bare clear-and-swap in the same run. The same frames drawn on 16 x 9
+// pixels show what is left without the filling of pixels. The race runs two ticks
 // between frames (outside the clock), so the camera moves and the ground's
 // textures and detail keep working as in play.
+//
+// With GR_FRAME_SHOTS set to a directory, frames of one rider's race are
+// written there first as PPM files, for every ground method with shaders on
+// and off (on the track GR_FRAME_TRACK, default redmesa), so two builds can be
+// compared pixel for pixel; each shot also prints what the ground cost in
+// fragments: rasterised, passing the depth test in drawing order, and the
+// pixels it covers in the end.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -19,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -127,6 +136,10 @@ gr::SceneCamera chase_camera() {
 void BM_Frame(benchmark::State& state) {
     gr::PlixWindow* w = window();
     const int riders = int(state.range(0));
+    // Full size, or the same view on 16 x 9 pixels: what is left with next
+    // to nothing to fill is the work a GPU would not take off the CPU.
+    const bool filled = state.range(1) != 0;
+    const int width = filled ? WIDTH : 16, height = filled ? HEIGHT : 9;
     if (!w || !race_with(riders)) {
         state.SkipWithError("no display or no generated redmesa");
         return;
@@ -148,8 +161,8 @@ void BM_Frame(benchmark::State& state) {
         gr::terrain_lod_update(8000);
         gr::terrain_shading_refresh(1);
         lod += since(&t);
-        gr::scene_set_frame(WIDTH, HEIGHT);
-        glViewport(0, 0, WIDTH, HEIGHT);
+        gr::scene_set_frame(width, height);
+        glViewport(0, 0, width, height);
         part_start = t;
         timing_parts = true;
         gr::world_draw(cam, 0);
@@ -207,7 +220,15 @@ void BM_Frame(benchmark::State& state) {
     state.counters["ground_tris"] = ground_triangles;
     state.counters["model_polys"] = model_polygons;
 }
-BENCHMARK(BM_Frame)->Arg(1)->Arg(40)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)
+    ->ArgNames({"riders", "filled"})
+    ->Args({1, 1})
+    ->Args({40, 1})
+    ->Args({1, 0})
+    ->Args({40, 0})
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The bare frame: clear colour and depth, swap, finished.
 void BM_ClearAndSwap(benchmark::State& state) {
@@ -227,10 +248,113 @@ void BM_ClearAndSwap(benchmark::State& state) {
 }
 BENCHMARK(BM_ClearAndSwap)->Iterations(200)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------------------
+// Frame shots
+
+PFNGLBEGINQUERYPROC begin_query = nullptr;
+PFNGLENDQUERYPROC end_query = nullptr;
+PFNGLGETQUERYOBJECTUIVPROC query_result = nullptr;
+GLuint ground_query = 0;
+bool ground_rasterised_only = false;  // the ground drawn without its depth test
+
+// Counts the samples of the ground pass alone.
+void count_ground(int part) {
+    if (part == gr::DRAW_PART_LIGHT) {
+        if (ground_rasterised_only) glDepthFunc(GL_ALWAYS);
+        begin_query(GL_SAMPLES_PASSED, ground_query);
+    } else if (part == gr::DRAW_PART_TERRAIN) {
+        end_query(GL_SAMPLES_PASSED);
+    }
+}
+
+// Samples the ground gives in one more drawing of the frame.
+unsigned ground_samples(const gr::SceneCamera& cam, bool rasterised) {
+    ground_rasterised_only = rasterised;
+    gr::world_draw_part_done = count_ground;
+    gr::world_draw(cam, 0);
+    gr::world_draw_part_done = nullptr;
+    GLuint n = 0;
+    query_result(ground_query, GL_QUERY_RESULT, &n);
+    return n;
+}
+
+// Pixels whose depth the frame wrote (the ground and what stands on it).
+long drawn_pixels() {
+    std::vector<float> z(size_t(WIDTH) * HEIGHT);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_DEPTH_COMPONENT, GL_FLOAT, z.data());
+    return long(std::count_if(z.begin(), z.end(), [](float d) { return d < 1; }));
+}
+
+void write_ppm(const std::string& path) {
+    std::vector<uint8_t> rgb(size_t(WIDTH) * HEIGHT * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, WIDTH, HEIGHT, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return;
+    std::fprintf(f, "P6\n%d %d\n255\n", WIDTH, HEIGHT);
+    for (int y = HEIGHT - 1; y >= 0; y--) std::fwrite(&rgb[size_t(y) * WIDTH * 3], 1, size_t(WIDTH) * 3, f);
+    std::fclose(f);
+}
+
+void write_frame_shots() {
+    const char* dir = std::getenv("GR_FRAME_SHOTS");
+    const char* track = std::getenv("GR_FRAME_TRACK");
+    gr::PlixWindow* w = window();
+    if (!dir || !w) return;
+    if (!track) track = "redmesa";
+    begin_query = reinterpret_cast<PFNGLBEGINQUERYPROC>(gr::plix_gl_proc("glBeginQuery"));
+    end_query = reinterpret_cast<PFNGLENDQUERYPROC>(gr::plix_gl_proc("glEndQuery"));
+    query_result = reinterpret_cast<PFNGLGETQUERYOBJECTUIVPROC>(gr::plix_gl_proc("glGetQueryObjectuiv"));
+    auto gen_queries = reinterpret_cast<PFNGLGENQUERIESPROC>(gr::plix_gl_proc("glGenQueries"));
+    if (!begin_query || !end_query || !query_result || !gen_queries) return;
+    gen_queries(1, &ground_query);
+    benchsupport::choose_track(track);
+    const int shots[] = {12, 60};
+    for (int shaders = 0; shaders < 2; shaders++) {
+        gr::shader_programs_free();
+        gr::gfx_options.shaders = shaders && gr::shader_programs_build();
+        for (int method = 0; method < int(gr::settings.render_texture.choices.size()); method++) {
+            gr::settings.render_texture.index = method;
+            int grid[gr::RACE_SLOTS] = {gr::GRID_ROBOT};
+            gr::race.tick = 1;
+            gr::race.force_track_reload = true;
+            if (!gr::race_reset(grid, false, false, 0, 1000, 2)) continue;
+            while (gr::race.tick < gr::race.start_tick + 128) gr::race_tick();
+            for (int frame = 0; frame <= shots[1]; frame++) {
+                gr::race_tick();
+                gr::race_tick();
+                const gr::SceneCamera cam = chase_camera();
+                gr::terrain_lod_update(8000);
+                gr::terrain_shading_refresh(1);
+                gr::scene_set_frame(WIDTH, HEIGHT);
+                glViewport(0, 0, WIDTH, HEIGHT);
+                gr::world_draw(cam, 0);
+                if (frame == shots[0] || frame == shots[1]) {
+                    char name[64];
+                    std::snprintf(name, sizeof name, "/%s-m%d-s%d-f%d.ppm", track, method, shaders, frame);
+                    write_ppm(dir + std::string(name));
+                    const long covered = drawn_pixels();
+                    const unsigned passed = ground_samples(cam, false), rasterised = ground_samples(cam, true);
+                    std::printf("%s: ground rasterised %u passed %u covered %ld (%.2f / %.2f per pixel)\n", name + 1,
+                                rasterised, passed, covered, double(rasterised) / double(covered),
+                                double(passed) / double(covered));
+                }
+                gr::plix_end_frame(w);
+                gr::plix_begin_frame(w);
+            }
+        }
+    }
+    gr::settings.render_texture.index = 2;
+    gr::shader_programs_free();
+    gr::gfx_options.shaders = gr::settings.use_shader.index == 1 && gr::shader_programs_build();
+    gr::race.force_track_reload = true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    write_frame_shots();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gr::app_lists.current_track >= 0) gr::race_free();

@@ -47,19 +47,30 @@ BonePose bone_pose(const RiderPose& rider) {
     return pose;
 }
 
+// Seen from his own eyes the rider's arms would reach past the camera into
+// the bottom corners of the picture: in the on-board view whatever hangs on
+// an upper arm (upper arm, elbow and the forearm bending from it) is left
+// out, and the gloves stay on the grips.
+uint32_t onboard_hidden_bones() {
+    uint32_t mask = 0;
+    for (int b = 0; b < RIDER_BONE_COUNT; b++)
+        if (rider_skeleton[b].joint == JOINT_SHOULDER) mask |= 1u << b;
+    return mask;
+}
+
 // `origin`: where the model's own origin sits in the body (rider models are
 // made in the bike's frame as built, the rider body at the model's rider
 // place). A skinned part takes `pose` when its skeleton matches, else it is
-// drawn as modelled.
+// drawn as modelled; posed, its meshes on `hidden_bones` are left out.
 void draw_part(Model* model, dBodyID body, unsigned texture, float alpha, const float eye[3],
-               const float* origin = nullptr, const BonePose* pose = nullptr) {
+               const float* origin = nullptr, const BonePose* pose = nullptr, uint32_t hidden_bones = 0) {
     if (!model || !body) return;
     Model* m = model_for_distance(model, eye_distance(body, eye), settings.lod_scale, settings.lod_bias);
     bind(texture);
     push_body(body);
     if (origin) glTranslatef(-origin[0], -origin[1], -origin[2]);
     const bool posed = pose && m->bone_count == pose->bone_count;
-    model_draw_posed(m, posed ? pose : nullptr, alpha);
+    model_draw_posed(m, posed ? pose : nullptr, alpha, posed ? hidden_bones : 0);
     glPopMatrix();
 }
 
@@ -92,7 +103,7 @@ void bike_draw(Bike* b, float alpha, bool hide_rider, bool onboard) {
         const BonePose pose = bone_pose(rider);
         const float* at = b->model.rider_pos;
         Model* body = onboard && b->rider_body_fp_model ? b->rider_body_fp_model : b->rider_body_model;
-        draw_part(body, b->rider, b->rider_body_texture, alpha, eye, at, &pose);
+        draw_part(body, b->rider, b->rider_body_texture, alpha, eye, at, &pose, onboard ? onboard_hidden_bones() : 0);
         if (!onboard) draw_part(b->rider_head_model, b->rider, b->rider_head_texture, alpha, eye, at, &pose);
         draw_part(b->rider_plate_model, b->rider, b->plate_texture ? b->plate_texture : b->rider_body_texture, alpha,
                   eye, at, &pose);

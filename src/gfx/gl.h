@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cstdint>
 #include <string>
 
 namespace gr {
@@ -157,7 +158,10 @@ void mesh_material(const Mesh* m, float alpha);
 // Draws one mesh from its display list, its arrays, or immediately.
 void mesh_draw(const Mesh* m);
 // Draws every mesh of a model in a pose: skinned by the shader in use when
-// it can, else on the CPU. Null pose: the model as it is.
-void model_draw_posed(Model* model, const BonePose* pose, float alpha);
+// it can, else on the CPU. Null pose: the model as it is. A mesh with any
+// vertex on a bone of `hidden_bones` (bit b for bone b) is left out.
+void model_draw_posed(Model* model, const BonePose* pose, float alpha, uint32_t hidden_bones = 0);
+// True when some vertex of a skinned mesh hangs on a bone of the mask.
+bool mesh_on_bones(const Mesh* m, uint32_t bones);
 
 }  // namespace gr

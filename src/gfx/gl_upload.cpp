@@ -216,7 +216,17 @@ void mesh_draw(const Mesh* m) {
     else draw_arrays(m);
 }
 
-void model_draw_posed(Model* model, const BonePose* pose, float alpha) {
+bool mesh_on_bones(const Mesh* m, uint32_t bones) {
+    if (!m || !bones || !m->bone_count) return false;
+    const size_t n = std::min(m->bone_indices.size(), m->bone_weights.size());
+    for (size_t i = 0; i < n; i++) {
+        const int b = m->bone_indices[i];
+        if (m->bone_weights[i] > 0 && b >= 0 && b < 32 && (bones >> b & 1u)) return true;
+    }
+    return false;
+}
+
+void model_draw_posed(Model* model, const BonePose* pose, float alpha, uint32_t hidden_bones) {
     if (!model) return;
     const bool by_shader = gfx_options.shaders && shader_current() != SHADER_NONE && pose &&
                            pose->bone_count == model->bone_count && pose->bone_count <= MAX_BONE;
@@ -231,6 +241,7 @@ void model_draw_posed(Model* model, const BonePose* pose, float alpha) {
         model_skin(model, pose);
     }
     for (const Mesh* m = model->meshes; m; m = m->next) {
+        if (mesh_on_bones(m, hidden_bones)) continue;
         mesh_material(m, alpha);
         mesh_draw(m);
     }

@@ -83,9 +83,9 @@ void world_draw(const SceneCamera& camera, int flags);
 enum WorldDrawPart {
     DRAW_PART_SETUP,            // statistics, scenery animation, the view
     DRAW_PART_GROUND_TEXTURES,  // ground textures brought up to date
-    DRAW_PART_SKY,              // projection and the sky box (or the clear)
-    DRAW_PART_LIGHT,            // fog and the sun
+    DRAW_PART_LIGHT,            // projection, the clear, fog and the sun
     DRAW_PART_TERRAIN,
+    DRAW_PART_SKY,              // the sky box where the ground left the view open
     DRAW_PART_BIKES,            // opaque bikes and riders
     DRAW_PART_STATUES,
     DRAW_PART_BILLBOARDS,       // trees, flaggers and roost, sorted together

@@ -1,5 +1,5 @@
-// Drawing the world for one camera, in its fixed order: sky, fog, light,
-// ground, bikes, scenery, billboards, ghosts, flares; and the projection and
+// Drawing the world for one camera, in its fixed order: clear, fog, light,
+// ground, sky, bikes, scenery, billboards, ghosts, flares; and the projection and
 // the on-board and keyframe cameras that lead to it.
 #include <algorithm>
 #include <cmath>
@@ -176,6 +176,10 @@ void world_draw(const SceneCamera& c, int flags) {
     for (int i = 0; i < 3; i++) scene_eye[i] = c.eye[i];
     const float view[3] = {-c.rot[2], -c.rot[5], -c.rot[8]};
     terrain_set_view(c.eye, view);
+    const float right[3] = {c.rot[0], c.rot[3], c.rot[6]}, up[3] = {c.rot[1], c.rot[4], c.rot[7]};
+    float half_width, half_height;
+    projection_extents(frame_width, frame_height, c.fov, &half_width, &half_height);
+    terrain_set_view_sides(right, up, half_width, half_height);
     part_done(DRAW_PART_SETUP);
     // 3. Ground textures, projection, camera rotation, environment matrix.
     ground_textures_update();
@@ -183,16 +187,11 @@ void world_draw(const SceneCamera& c, int flags) {
     projection_set(frame_width, frame_height, c.fov);
     load_rotation(c);
     if (shaders_in_use()) shader_set_envmat(c.rot);
-    // 4. Sky (or a plain clear).
+    // 4. The frame cleared; the sky box follows the ground (7), so that it
+    // fills only what the ground leaves instead of being painted over.
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
-    if (settings.flat_shading) {
-        glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    } else {
-        sky_draw();
-    }
-    part_done(DRAW_PART_SKY);
+    sky_clear();
     // 5. Fog, and the eye to the origin.
     // The shader programs read the fog density whether fog is on or not.
     apply_fog(&sky);
@@ -201,9 +200,16 @@ void world_draw(const SceneCamera& c, int flags) {
     // 6. The sun.
     light_zero();
     part_done(DRAW_PART_LIGHT);
-    // 7. The ground.
+    // 7. The ground, then the sky where it left the view open.
     terrain_draw();
     part_done(DRAW_PART_TERRAIN);
+    if (!settings.flat_shading) {
+        glPushMatrix();
+        load_rotation(c);
+        sky_draw();
+        glPopMatrix();
+    }
+    part_done(DRAW_PART_SKY);
     // 8. Depth and alpha tests for what stands on it.
     glDepthFunc(GL_LEQUAL);
     glAlphaFunc(GL_GEQUAL, 0.75f);

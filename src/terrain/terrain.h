@@ -244,6 +244,10 @@ struct Terrain {
     GroundTextures ground;
     float eye[3] = {0, 0, 0};
     float view_dir[3] = {0, 0, -1};
+    // The view's four sides as inward normals through the eye (left, right,
+    // bottom, top), when the frame gave them; forgotten by terrain_set_view.
+    float sides[4][3] = {};
+    bool sides_known = false;
 };
 extern Terrain terrain;
 
@@ -332,6 +336,10 @@ void terrain_deform(Terrain* t, float x, float z, float r, float amount);
 
 // The eye position and view direction of the frame being drawn.
 void terrain_set_view(const float eye[3], const float view_dir[3]);
+// After terrain_set_view, the rest of the camera: its right and up axes and
+// the half extents of the view at unit distance. Nodes wholly outside the
+// view's sides are then left out of the mesh (they would show no pixel).
+void terrain_set_view_sides(const float right[3], const float up[3], float half_width, float half_height);
 // Continues the split-distance computation for at most `budget` work units
 // (a negative budget: no limit); 1 when it is up to date.
 int terrain_lod_update(int budget);

@@ -46,7 +46,9 @@ void terrain_draw() {
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT | GL_LIGHTING_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glEnable(GL_TEXTURE_2D);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    // Unlit, the texel is the ground's colour as it is: replacing costs the
+    // rasteriser less per pixel than modulating by white, for the same result.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, lit ? GL_MODULATE : GL_REPLACE);
     glColor4f(1, 1, 1, 1);
     const int before = shader_current();
     if (lit) {

@@ -138,6 +138,22 @@ void terrain_set_view(const float eye[3], const float view_dir[3]) {
         terrain.eye[i] = eye[i];
         terrain.view_dir[i] = view_dir[i];
     }
+    terrain.sides_known = false;
+}
+
+void terrain_set_view_sides(const float right[3], const float up[3], float half_width, float half_height) {
+    // A point p (from the eye) is inside when |p.right| <= w (p.view) and
+    // |p.up| <= h (p.view). The extents are widened a little so that float
+    // rounding never drops a node that reaches into the view's edge.
+    const float w = half_width * 1.02f + 0.01f, h = half_height * 1.02f + 0.01f;
+    const float* v = terrain.view_dir;
+    for (int i = 0; i < 3; i++) {
+        terrain.sides[0][i] = w * v[i] + right[i];
+        terrain.sides[1][i] = w * v[i] - right[i];
+        terrain.sides[2][i] = h * v[i] + up[i];
+        terrain.sides[3][i] = h * v[i] - up[i];
+    }
+    terrain.sides_known = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -293,12 +309,24 @@ struct MeshBuilder {
         return FAR_BATCH0 + fy * g.far_side + fx;
     }
 
-    bool behind(int L, int x, int y) const {
+    // True when the node's box (the field's lowest to highest height) lies
+    // wholly on the negative side of the plane through the eye with normal p.
+    bool outside(int L, int x, int y, const float p[3]) const {
         const int cells = 2 << (n - L);
         const float x0 = float(x * cells) * t.spacing, x1 = float((x + 1) * cells) * t.spacing;
         const float z0 = float(y * cells) * t.spacing, z1 = float((y + 1) * cells) * t.spacing;
-        const float cx = vx > 0 ? x1 : x0, cz = vz > 0 ? z1 : z0, cy = vy > 0 ? t.high : t.low;
-        return (cx - ex) * vx + (cy - ey) * vy + (cz - ez) * vz < 0;
+        const float cx = p[0] > 0 ? x1 : x0, cz = p[2] > 0 ? z1 : z0, cy = p[1] > 0 ? t.high : t.low;
+        return (cx - ex) * p[0] + (cy - ey) * p[1] + (cz - ez) * p[2] < 0;
+    }
+
+    // Behind the eye, or (when the frame gave them) beyond a side of the view.
+    bool behind(int L, int x, int y) const {
+        const float v[3] = {vx, vy, vz};
+        if (outside(L, x, y, v)) return true;
+        if (!t.sides_known) return false;
+        for (const float* side : t.sides)
+            if (outside(L, x, y, side)) return true;
+        return false;
     }
 
     float* vertex(float* v, const GroundBatch& b, int c, int r) const {

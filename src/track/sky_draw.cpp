@@ -1,6 +1,8 @@
 // The sky box around the eye and the lens flares over the finished image.
 // The sky is a cube of half-size 2886 drawn under the camera's rotation only,
-// without depth writes, so it never hides anything drawn after it. A flare is
+// after the ground and at the far end of the depth range, so it fills only
+// the pixels nothing has covered yet; without depth writes, so it never hides
+// anything drawn after it either. A flare is
 // shown only where its source's pixel is near white and nothing nearer than
 // the source stands in front of it (read back from the frame being drawn).
 #include <algorithm>
@@ -90,13 +92,24 @@ void flare_elements_draw(const LensFlare& fl) {
 
 }  // namespace
 
-void sky_draw() {
+void sky_clear() {
     // The sky has no bottom face: the colour is cleared too, so that where no
     // ground covers the view below the horizon no old frame shows through.
     glClearColor(0.196078f, 0.6f, 0.8f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void sky_draw() {
+    glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_VIEWPORT_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+    // Pinned to the far end, the faces pass only where the depth is still
+    // the cleared one: the ground drawn before keeps its pixels, as it would
+    // have drawing over the sky, and the sky shades no pixel twice.
+    glEnable(GL_DEPTH_TEST);
+    glDepthRange(1, 1);
+    glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_FALSE);
     glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
     glEnable(GL_TEXTURE_2D);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glColor4f(1, 1, 1, 1);
@@ -112,9 +125,7 @@ void sky_draw() {
         }
         glEnd();
     }
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
-    glDepthMask(GL_TRUE);
+    glPopAttrib();
 }
 
 void lens_flares_draw(const float eye[3], const float rot[9]) {

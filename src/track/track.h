@@ -322,8 +322,11 @@ void lighting_load(const char* track_path);
 extern void (*fog_apply)(const Sky* s);
 
 // Drawing (the windowed game; the world's drawing calls these in its order).
-// The sky box under the camera's rotation alone (the modelview holds it):
-// clears the frame, then the five faces without depth writes.
+// The frame cleared to the sky's colour, depth at its far end.
+void sky_clear();
+// The sky box under the camera's rotation alone (the modelview holds it),
+// after the ground: its five faces at the far end of the depth range fill
+// only what nothing has covered since sky_clear, without fog or depth writes.
 void sky_draw();
 // The statues in their lit pass and, with "reflections" on, their reflective
 // layer, seen from `eye` (facing statues turn toward it).

@@ -233,6 +233,59 @@ TEST_F(GlDrawTest, ASkinnedModelCoversTheSamePixelsOnTheCpuAndInTheShader) {
 
 namespace {
 
+// Meshes with a vertex on a hidden bone are left out, even when that vertex
+// only leans on the bone (as a forearm's does at the elbow); the others draw.
+TEST_F(GlDrawTest, MeshesOnHiddenBonesAreLeftOut) {
+    // Left triangle on bone 0 alone; right one on bone 0 with a vertex that
+    // leans a tenth on bone 1.
+    grtest::write_file(dirs.home + "two.jm", "JM2\n2 s\n"
+                                             "32 1 1 1 1 3 1\n"
+                                             "-1.8 -1 0  0 0 1  0 0  1 0\n"
+                                             "-0.2 -1 0  0 0 1  1 0  1 0\n"
+                                             "-1.0  1 0  0 0 1  1 1  1 0\n"
+                                             "0 1 2\n"
+                                             "32 1 1 1 1 3 1\n"
+                                             " 0.2 -1 0  0 0 1  0 0  1 0\n"
+                                             " 1.8 -1 0  0 0 1  1 0  1 0\n"
+                                             " 1.0  1 0  0 0 1  1 1  0.9 0.1\n"
+                                             "0 1 2\n");
+    data_free();
+    Model* m = model_load("@two.jm");
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->meshes, nullptr);
+    ASSERT_NE(m->meshes->next, nullptr);
+    const float rest[] = {0, 0, 0, 0, 0, 0};
+    const float rot[18] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+    BonePose pose;
+    pose.bone_count = 2, pose.rest = rest, pose.current = rest, pose.rotations = rot;
+    struct Case {
+        uint32_t hidden;
+        bool left, right;
+    } cases[] = {{0, true, true}, {1u << 1, true, false}, {1u << 0, false, false}, {1u << 7, true, true}};
+    for (const Case& c : cases) {
+        glViewport(0, 0, 64, 64);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-2, 2, -2, 2, -10, 10);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        model_draw_posed(m, &pose, 1, c.hidden);
+        float left = 1, right = 1;
+        glReadPixels(16, 24, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &left);
+        glReadPixels(48, 24, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &right);
+        glDisable(GL_DEPTH_TEST);
+        EXPECT_EQ(left < 1, c.left) << "hidden bones " << c.hidden;
+        EXPECT_EQ(right < 1, c.right) << "hidden bones " << c.hidden;
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // A stick rider on the ten-bone skeleton: per bone a triangle from its joint
 // toward its child's (or out from the joint for the head and torso), the
 // hands and feet reaching the grips and pegs. The numbers in the file are the

@@ -1,17 +1,22 @@
 // The ground on the GL (Mesa's llvmpipe under Xvfb): the three ways of
 // rendering ground textures draw one small field alike, changed heights
-// show in the ground textures within a few frames, and an incomplete
-// framebuffer object is reported without harm.
+// show in the ground textures within a few frames, an incomplete
+// framebuffer object is reported without harm, and the sky drawn after the
+// ground fills only what the ground leaves while the ground beside the view
+// is left out, without a pixel changing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "data/data.h"
 #include "gfx/gl.h"
 #include "gfx/image.h"
+#include "gfx/scene.h"
 #include "plix/plix.h"
 #include "support/test_dirs.h"
 #include "terrain/terrain.h"
@@ -329,6 +334,100 @@ TEST_F(TerrainDrawTest, IncompleteFramebufferIsReportedAndTheTextureKept) {
     g.texture = kept;
     glDeleteTextures(1, &empty);
     EXPECT_EQ(magenta(frame()), 0);
+    plix_end_frame(w);
+}
+
+// The world draws the ground first and the sky box after it, at the far end
+// of the depth range, and leaves out the ground beyond the view's sides: the
+// frame must be the one the sky painted first and the whole ground drawn over
+// it gives, pixel for pixel, fog and all, from a camera that sees the
+// horizon, the field's edge and the open sky below it.
+TEST_F(TerrainDrawTest, TheSkyAfterTheGroundAndTheGroundInViewGiveTheSameFrameAsBefore) {
+    ASSERT_TRUE(plix_begin_frame(w));
+    ASSERT_TRUE(load(GROUND_FRAMEBUFFER));
+    const char* names[5] = {"n", "e", "s", "w", "u"};
+    for (int f = 0; f < 5; f++) {
+        std::vector<uint8_t> rgb(16 * 16 * 3);
+        for (size_t i = 0; i < rgb.size(); i++) rgb[i] = uint8_t(40 * f + i % 7 + (i / 48) * 3);
+        const std::string path = std::string("@sky_") + names[f] + ".png";
+        ASSERT_TRUE(png_write_rgb(path.c_str(), rgb.data(), 16, 16));
+        data_free();
+        sky.faces[f] = texture_load(path.c_str());
+        ASSERT_NE(sky.faces[f], 0u);
+    }
+    const float fog[4] = {0.9f, 0.6f, 0.3f, 1};
+    std::memcpy(sky.fog_colour, fog, sizeof fog);
+    const float fs = terrain.field_size;
+    // From over the field, seeing past its edge, in thick fog; and from far
+    // off with a narrow view, the ground farther away than the sky box's
+    // faces, in thin fog.
+    struct Case {
+        const char* name;
+        float x, z, above, yaw, pitch, fov, fog;
+        bool field_wider_than_view;
+    } cases[] = {
+        {"over the field", fs * 0.5f, fs * 0.8f, 25, float(M_PI) + 0.4f, -0.25f, 90, 0.004f, true},
+        {"beyond the sky box", fs * 0.5f, fs * 0.5f + 3500, 900, float(M_PI), -0.2517f, 2, 0.0001f, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        sky.fog_density = k.fog;
+        const float eye[3] = {k.x, terrain_height_at(fs * 0.5f, fs * 0.5f) + k.above, k.z};
+        const SceneCamera cam = camera_from_angles(eye, k.yaw, k.pitch, k.fov);
+        const float view[3] = {-cam.rot[2], -cam.rot[5], -cam.rot[8]};
+        terrain_set_view(cam.eye, view);
+        settle();
+        scene_set_frame(VIEW, VIEW);
+        auto read = [] {
+            std::vector<uint8_t> rgb(size_t(VIEW) * VIEW * 3);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, VIEW, VIEW, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+            return rgb;
+        };
+        world_draw(cam, 0);
+        const int drawn = render_stats.ground_triangles;
+        const std::vector<uint8_t> now = read();
+        std::vector<float> depth(size_t(VIEW) * VIEW);
+        glReadPixels(0, 0, VIEW, VIEW, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        const long open = std::count(depth.begin(), depth.end(), 1.0f);
+
+        // The same frame with the sky painted first and the whole ground
+        // (the view without its sides) over it.
+        terrain_set_view(cam.eye, view);
+        projection_set(VIEW, VIEW, cam.fov);
+        float m[16] = {};
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) m[i * 4 + j] = cam.rot[i * 3 + j];
+        m[15] = 1;
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(m);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        sky_clear();
+        sky_draw();
+        glFogi(GL_FOG_MODE, GL_EXP);
+        glFogf(GL_FOG_DENSITY, sky.fog_density);
+        glFogfv(GL_FOG_COLOR, sky.fog_colour);
+        glEnable(GL_FOG);
+        glTranslatef(-cam.eye[0], -cam.eye[1], -cam.eye[2]);
+        render_stats.ground_triangles = 0;
+        terrain_draw();
+        const int whole = render_stats.ground_triangles;
+        glDisable(GL_FOG);
+        glDisable(GL_DEPTH_TEST);
+        const std::vector<uint8_t> before = read();
+        if (k.field_wider_than_view) EXPECT_LT(drawn, whole) << "no ground left out beside the view";
+        EXPECT_LE(drawn, whole);
+        EXPECT_GT(drawn, 0);
+
+        int differ = 0;
+        for (size_t i = 0; i < now.size(); i += 3) differ += std::memcmp(&now[i], &before[i], 3) != 0;
+        EXPECT_EQ(differ, 0) << "pixels unlike the sky-first frame";
+        // Both must be in view for the comparison to mean anything.
+        EXPECT_GT(open, VIEW * VIEW / 10) << "too little sky in view";
+        EXPECT_LT(open, VIEW * VIEW * 9 / 10) << "too little ground in view";
+    }
+    sky = Sky{};
     plix_end_frame(w);
 }
 
