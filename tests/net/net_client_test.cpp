@@ -27,13 +27,6 @@ using namespace grtest;
 
 namespace {
 
-class OdeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { dInitODE2(0); }
-    void TearDown() override { dCloseODE(); }
-};
-::testing::Environment* const ode_environment = ::testing::AddGlobalTestEnvironment(new OdeEnvironment);
-
 double fake_now = 1000;
 double fake_clock() { return fake_now; }
 

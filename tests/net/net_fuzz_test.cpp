@@ -27,13 +27,6 @@ using namespace grtest;
 
 namespace {
 
-class OdeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { dInitODE2(0); }
-    void TearDown() override { dCloseODE(); }
-};
-::testing::Environment* const ode_environment = ::testing::AddGlobalTestEnvironment(new OdeEnvironment);
-
 // Well-formed datagrams of every type the server sends, for this race.
 std::vector<Bytes> server_datagrams(uint32_t race_id, const uint8_t digest[20]) {
     std::string snapshot(SNAPSHOT_SIZE, '\x40');

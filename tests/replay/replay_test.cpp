@@ -34,13 +34,6 @@ using namespace gr;
 
 namespace {
 
-class OdeEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { dInitODE2(0); }
-    void TearDown() override { dCloseODE(); }
-};
-::testing::Environment* const ode_environment = ::testing::AddGlobalTestEnvironment(new OdeEnvironment);
-
 // Part throttle, bars toward the next timing gate: enough to leave the
 // starting gate and cross the first timing gates.
 void full_throttle(Bike* b) {
