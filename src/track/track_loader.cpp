@@ -62,89 +62,78 @@ bool exists(const std::string& name) {
 void (*track_editor_load)(const char* track_path) = nullptr;
 void (*track_editor_free)() = nullptr;
 
-int track_load() {
-    CurrentTrack& ct = current_track;
-    const std::string dir = ct.name;
-    const std::string path = "@" + dir;
-    auto file = [&](const char* n) { return path + "/" + n; };
+namespace {
 
-    // 1. Display name.
-    ct.display_name = dir;
+// Runs one loading step between its loading-screen messages.
+template <class Step>
+void loading_step(const char* what, Step step) {
+    loading_begin(what);
+    step();
+    loading_end(what);
+}
+
+// The name the menus show for a track directory.
+std::string display_name_of(const std::string& dir) {
     for (const TrackEntry& e : app_lists.tracks)
-        if (e.dir == dir) ct.display_name = e.name;
+        if (e.dir == dir) return e.name;
+    return dir;
+}
 
-    // 2. Digest and empty scenery.
-    Ripemd160 digest;
-    ripemd160_init(&digest);
+// The scenery lists emptied for the new track.
+void clear_scenery() {
     scenery_free();
     scenery.billboards.reserve(16);
     scenery.statues.reserve(16);
     track_cameras.cameras.clear();
     sky.flares.clear();
+}
 
-    // 3. Scanning the files that make the ground.
+// The files that shape the ground go into the digest first.
+void digest_ground_files(Ripemd160* digest, const std::string& path) {
     const char* scanning = "Scanning";
-    loading_begin(scanning);
-    for (const char* n : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"}) {
-        loading_tick(scanning);
-        digest_file(&digest, file(n));
-    }
-    loading_end(scanning);
+    loading_step(scanning, [&] {
+        for (const char* n : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo"}) {
+            loading_tick(scanning);
+            digest_file(digest, path + "/" + n);
+        }
+    });
+}
 
-    // 4.-6. Lighting and terrain.
+// Lighting, then the ground as the graphics settings ask for it.
+bool load_ground(const std::string& path) {
     if (log_debug_level) log_printf("Loading '%s'\n", path.c_str());
     lighting_load(path.c_str());
     ground_options_from_settings();
-    if (!terrain_load(path.c_str(), requested_ground_method())) {
-        ct.name.clear();
-        ct.display_name.clear();
-        ct.loaded = false;
-        return 0;
-    }
+    if (!terrain_load(path.c_str(), requested_ground_method())) return false;
     log_texture_memory("hf creation");
+    return true;
+}
 
-    // 8. Timing gates (with their starting-gate pieces).
-    digest_file(&digest, file("timing_gates"));
-    gates_load(path.c_str());
-
-    // 9. Roost particles are billboards too; they come first.
+// Roost particles first (they are billboards too), then the flaggers and
+// the track's own billboards.
+void load_billboards(const std::string& path) {
     for (int i = 0; i < ROOST_BILLBOARDS; i++) billboard_add(0, 0, 0, 0, 1, nullptr);
-
-    // 10.-11. Flaggers and billboards.
-    const char* fl = "Loading flaggers";
-    loading_begin(fl);
-    flaggers_load(path.c_str());
-    loading_end(fl);
+    loading_step("Loading flaggers", [&] { flaggers_load(path.c_str()); });
     log_texture_memory("flagger creation");
-    if (exists(file("billboards"))) {
-        const char* bb = "Loading billboards";
-        loading_begin(bb);
-        billboards_read(path.c_str());
-        loading_end(bb);
-        log_texture_memory("billboard creation");
-    }
+    if (!exists(path + "/billboards")) return;
+    loading_step("Loading billboards", [&] { billboards_read(path.c_str()); });
+    log_texture_memory("billboard creation");
+}
 
-    // 12. Statues.
-    digest_file(&digest, file("statues"));
-    if (exists(file("statues"))) {
-        const char* st = "Loading statues";
-        loading_begin(st);
-        statues_read(path.c_str());
-        loading_end(st);
-    }
+void load_statues(Ripemd160* digest, const std::string& path) {
+    digest_file(digest, path + "/statues");
+    if (exists(path + "/statues")) loading_step("Loading statues", [&] { statues_read(path.c_str()); });
+}
 
-    // 13. The overview map.
-    const char* mp = "Loading map";
-    loading_begin(mp);
-    log_texture_memory("statue creation");
-    ct.map_texture = texture_load(file("map.png").c_str());
-    loading_end(mp);
+void load_map(CurrentTrack& ct, const std::string& path) {
+    loading_step("Loading map", [&] {
+        log_texture_memory("statue creation");
+        ct.map_texture = texture_load((path + "/map.png").c_str());
+    });
+}
 
-    // 14. Collision bins, and the editor's state for the new ground.
-    statue_bins_build();
-    if (track_editor_load) track_editor_load(path.c_str());
-
-    // 15. Every distinct model file the statues use, in statue order.
+// Every distinct model file the statues use, in statue order.
+void digest_statue_models(Ripemd160* digest) {
     std::vector<std::string> seen;
     for (const Statue& s : scenery.statues) {
         if (s.model_name.empty()) continue;
@@ -152,10 +141,38 @@ int track_load() {
         for (const std::string& m : seen) dup = dup || m == s.model_name;
         if (dup) continue;
         seen.push_back(s.model_name);
-        digest_file(&digest, s.model_name);
+        digest_file(digest, s.model_name);
     }
+}
 
-    // 16.-17. The digest, then the cameras.
+}  // namespace
+
+int track_load() {
+    CurrentTrack& ct = current_track;
+    const std::string path = "@" + ct.name;
+    ct.display_name = display_name_of(ct.name);
+
+    Ripemd160 digest;
+    ripemd160_init(&digest);
+    clear_scenery();
+    digest_ground_files(&digest, path);
+    if (!load_ground(path)) {
+        ct.name.clear();
+        ct.display_name.clear();
+        ct.loaded = false;
+        return 0;
+    }
+    digest_file(&digest, path + "/timing_gates");
+    gates_load(path.c_str());
+    load_billboards(path);
+    load_statues(&digest, path);
+    load_map(ct, path);
+
+    // Collision bins, and the editor's state for the new ground.
+    statue_bins_build();
+    if (track_editor_load) track_editor_load(path.c_str());
+
+    digest_statue_models(&digest);
     ripemd160_final(&digest, ct.hash);
     cameras_load(path.c_str());
     ct.loaded = true;

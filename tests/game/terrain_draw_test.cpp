@@ -416,7 +416,9 @@ TEST_F(TerrainDrawTest, TheSkyAfterTheGroundAndTheGroundInViewGiveTheSameFrameAs
         glDisable(GL_FOG);
         glDisable(GL_DEPTH_TEST);
         const std::vector<uint8_t> before = read();
-        if (k.field_wider_than_view) EXPECT_LT(drawn, whole) << "no ground left out beside the view";
+        if (k.field_wider_than_view) {
+            EXPECT_LT(drawn, whole) << "no ground left out beside the view";
+        }
         EXPECT_LE(drawn, whole);
         EXPECT_GT(drawn, 0);
 

@@ -146,8 +146,9 @@ TEST_F(HeightFieldTest, RutsShadeWhenReadAsTheyWouldHaveAtOnce) {
     terrain_shading_catch_up(0, 0, 15, 15);
     for (size_t r = 0; r < D; r++)
         for (size_t c = 0; c < D; c++)
-            if (c > 15 || r > 15)
+            if (c > 15 || r > 15) {
                 ASSERT_EQ(t.shading[(r * D + c) * 3], shading0[(r * D + c) * 3]) << c << " " << r;
+            }
     EXPECT_FALSE(std::equal(shading0.begin(), shading0.end(), t.shading));
     terrain_shading_catch_up(0, 0, -1, -1);
     const std::vector<uint8_t> lazy(t.shading, t.shading + D * D * 3);
