@@ -145,14 +145,15 @@ const char* part_name(const char* family, const char* suffix) {
     return intern_string(buf);
 }
 
-void fill_model(BikeModel* m, const ModelRow& r) {
-    *m = BikeModel{};
-    m->name = r.name;
-    m->engine_class = r.cls;
-    bool two_stroke = strcmp(r.cls, "250") == 0 || strcmp(r.cls, "125") == 0;
-    bool fifty = strcmp(r.cls, "50") == 0;
-    bool four_stroke = !two_stroke && !fifty;
+bool is_fifty(const ModelRow& r) { return strcmp(r.cls, "50") == 0; }
 
+bool is_four_stroke(const ModelRow& r) {
+    const bool two_stroke = strcmp(r.cls, "250") == 0 || strcmp(r.cls, "125") == 0;
+    return !two_stroke && !is_fifty(r);
+}
+
+// Every model has the same wheels.
+void fill_wheels(BikeModel* m) {
     set3(m->front_wheel_pos, 0, 1.09f, 1.11f);
     m->front_ring_radius = 0.8333f;
     m->front_tube_radius = 0.3333f;
@@ -165,7 +166,11 @@ void fill_model(BikeModel* m, const ModelRow& r) {
     m->rear_rim_mass = 0.46875f;
     m->rear_hub_radius = 0.5f;
     m->rear_hub_mass = 0.3125f;
+}
 
+// Frame, fork and swingarm with their springs, dampers and linkage.
+void fill_chassis(BikeModel* m, const ModelRow& r) {
+    const bool four_stroke = is_four_stroke(r);
     set3(m->frame_pos, 0, 1.98f, 3.6f);
     m->frame_mass = r.frame_mass;
     set3(m->frame_box, 0.8333f, 1.6667f, 1.6667f);
@@ -197,7 +202,11 @@ void fill_model(BikeModel* m, const ModelRow& r) {
     m->swingarm_max_angle = 0.530304f;
     m->linkage_break = 0.75f;
     set3(m->linkage_slope, 0.3150f, 0.4605f, 0.6070f);
+}
 
+// Gearing, clutch and the torque curves, stretched to the redline.
+void fill_engine(BikeModel* m, const ModelRow& r) {
+    const bool four_stroke = is_four_stroke(r), fifty = is_fifty(r);
     m->primary_ratio = r.primary;
     m->front_sprocket = r.front_sprocket;
     m->rear_sprocket = r.rear_sprocket;
@@ -217,7 +226,10 @@ void fill_model(BikeModel* m, const ModelRow& r) {
     m->shift_down_rpm = r.shift_down;
     m->shift_up_rpm = r.shift_up;
     m->redline_rpm = r.redline;
+}
 
+// The rider's mount and limbs, and the family's part models.
+void fill_rider_and_parts(BikeModel* m, const ModelRow& r) {
     set3(m->rider_pos, 0, 4.5f, 4.12f);
     bool heavy = strcmp(r.cls, "450f") == 0 || strcmp(r.cls, "250") == 0;
     m->rider_mass = heavy ? 5.46875f : 4.6875f;
@@ -241,6 +253,16 @@ void fill_model(BikeModel* m, const ModelRow& r) {
     m->limb_length[1] = 1.15f;
     m->limb_length[2] = 1.328f;
     m->limb_length[3] = 1.701f;
+}
+
+void fill_model(BikeModel* m, const ModelRow& r) {
+    *m = BikeModel{};
+    m->name = r.name;
+    m->engine_class = r.cls;
+    fill_wheels(m);
+    fill_chassis(m, r);
+    fill_engine(m, r);
+    fill_rider_and_parts(m, r);
 }
 
 struct ModelTable {
