@@ -166,9 +166,8 @@ void tick_once() {
 
 FILE* positions_file = nullptr;
 
-}  // namespace
-
-int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut_down)()) {
+// The command line's settings for the online race.
+void apply_online_options(const OnlineOptions& o) {
     app_state.fixed_files_match = fixed_files_accepted();
     if (!o.password.empty()) settings.connect_password = o.password;
     if (!o.name.empty()) setting_set_text(&settings.name, o.name.c_str());
@@ -180,6 +179,75 @@ int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut
         demo_record_path = o.record;
         setting_set_choice(&settings.record, "Yes");
     }
+}
+
+// Runs the ticks the wall clock (scaled by the speed and the server's clock)
+// owes since the last call. An empty text while the race goes on, else why
+// it stopped.
+std::string catch_up(double* last, double* target, double* sim, double speed) {
+    const double now = wall();
+    double advance = std::min(now - *last, 0.125) * speed;
+    *last = now;
+    *target += net_time_scale(advance, race.tick, race.start_tick);
+    while (*sim < *target) {
+        *sim += TICK_LENGTH;
+        tick_once();
+        write_positions(positions_file);
+        if (net.state == NET_LEAVING || net.socket < 0) return last_message();
+        if (net.state == NET_NEW_RACE) break;
+    }
+    return {};
+}
+
+// Races until everyone has finished, the server starts a new race, the
+// connection fails or --max-seconds runs out. The failure, or empty.
+std::string ride_online(const OnlineOptions& o, double speed) {
+    const double give_up = wall() + (o.max_seconds >= 0 ? o.max_seconds : 900);
+    double last = wall(), target = 0, sim = 0;
+    bool upload_asked = false;
+    while (!everyone_finished()) {
+        if (wall() >= give_up)
+            return net.state >= NET_WAITING ? "the race did not end before --max-seconds" : "no race before --max-seconds";
+        std::string failure = catch_up(&last, &target, &sim, speed);
+        if (!failure.empty()) return failure;
+        if (net.state == NET_NEW_RACE) {
+            play_out_closed_race();
+            return {};
+        }
+        notice_departures();
+        if (!o.sendfile.empty() && !upload_asked && net.state == NET_RACING) {
+            upload_asked = true;
+            net_send_file(o.sendfile.c_str());
+        }
+        nap(TICK_LENGTH / speed);
+    }
+    return {};
+}
+
+// An upload still going is seen to its end (for at most 30 s).
+void finish_upload(double speed) {
+    const double upload_until = wall() + 30;
+    while (net.transfer.file && net.socket >= 0 && wall() < upload_until) {
+        net_update();
+        nap(TICK_LENGTH / speed);
+    }
+}
+
+// Closes the demo being recorded; 1 if it could not be written.
+int stop_recording(const OnlineOptions& o) {
+    if (o.record.empty()) return 0;
+    demo_record_tick(true);
+    const bool open = demo_recorder.open;
+    demo_record_stop();
+    if (open) return 0;
+    fprintf(stderr, "gr_race: could not write the demo '%s'\n", o.record.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut_down)()) {
+    apply_online_options(o);
     net_connect(o.host.c_str());
     net_update();
     if (net.socket < 0) {
@@ -191,40 +259,8 @@ int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut
     fflush(stdout);
     if (!o.positions.empty()) positions_file = fopen(o.positions.c_str(), "w");
 
-    const double give_up = wall() + (o.max_seconds >= 0 ? o.max_seconds : 900);
     const double speed = std::max(o.speed, 0.01);
-    double last = wall(), target = 0, sim = 0;
-    bool upload_asked = false;
-    std::string failure;
-    while (failure.empty() && !everyone_finished()) {
-        const double now = wall();
-        if (now >= give_up) {
-            failure = net.state >= NET_WAITING ? "the race did not end before --max-seconds"
-                                                : "no race before --max-seconds";
-            break;
-        }
-        double advance = std::min(now - last, 0.125) * speed;
-        last = now;
-        advance = net_time_scale(advance, race.tick, race.start_tick);
-        target += advance;
-        while (sim < target && failure.empty()) {
-            sim += TICK_LENGTH;
-            tick_once();
-            write_positions(positions_file);
-            if (net.state == NET_LEAVING || net.socket < 0) failure = last_message();
-            if (net.state == NET_NEW_RACE) break;
-        }
-        if (net.state == NET_NEW_RACE && failure.empty()) {
-            play_out_closed_race();
-            break;
-        }
-        notice_departures();
-        if (!o.sendfile.empty() && !upload_asked && net.state == NET_RACING) {
-            upload_asked = true;
-            net_send_file(o.sendfile.c_str());
-        }
-        nap(TICK_LENGTH / speed);
-    }
+    const std::string failure = ride_online(o, speed);
     if (positions_file) fclose(positions_file);
     positions_file = nullptr;
     if (!failure.empty()) {
@@ -234,25 +270,11 @@ int race_online(const OnlineOptions& o, void (*print_results)(bool), void (*shut
         shut_down();
         return 1;
     }
-    // An upload still going is seen to its end.
-    const double upload_until = wall() + 30;
-    while (net.transfer.file && net.socket >= 0 && wall() < upload_until) {
-        net_update();
-        nap(TICK_LENGTH / speed);
-    }
+    finish_upload(speed);
     leave(speed);
     print_results(true);
     print_summary();
-    int status = 0;
-    if (!o.record.empty()) {
-        demo_record_tick(true);
-        const bool open = demo_recorder.open;
-        demo_record_stop();
-        if (!open) {
-            fprintf(stderr, "gr_race: could not write the demo '%s'\n", o.record.c_str());
-            status = 1;
-        }
-    }
+    const int status = stop_recording(o);
     shut_down();
     return status;
 }
