@@ -196,77 +196,106 @@ void refuse(const char* path, const char* why) {
     for (int& s : demo_player.rider_slot) s = -1;
 }
 
+struct ChunkHead {
+    int64_t length;
+    int32_t tick;
+    int type;
+};
+
+// The next chunk's head, checked: false (and the playback ended) at the end
+// of the file or on a length or tick no recording makes.
+bool read_chunk_head(ChunkHead* h) {
+    DemoPlayer& p = demo_player;
+    uint8_t head[CHUNK_HEAD];
+    if (!play_read(head, CHUNK_HEAD)) {
+        play_end("end of the recording");
+        return false;
+    }
+    h->length = int64_t(get32(head) ^ uint32_t(p.previous_length));
+    h->tick = int32_t(get32(head + 4));
+    h->type = head[8];
+    if (h->length < 0 || h->length > CHUNK_MAX) {
+        msg_printf("Demo '%.512s' is damaged: a chunk of %lld bytes", p.path.c_str(), (long long)h->length);
+        play_end("damaged chunk");
+        return false;
+    }
+    // Ticks far outside any race would overflow the race clock.
+    if (!in_range(int64_t(h->tick), DEMO_TICKS) || !in_range(int64_t(h->tick) + p.offset, DEMO_TICKS)) {
+        msg_printf("Demo '%.512s' is damaged: a chunk at tick %d", p.path.c_str(), h->tick);
+        play_end("damaged chunk");
+        return false;
+    }
+    return true;
+}
+
+// A chunk of rider states into the riders' histories. The first one sets
+// the race clock (or, for a lap, the offset to it).
+bool play_states(const ChunkHead& h) {
+    DemoPlayer& p = demo_player;
+    if (p.first_tick == -1) {
+        p.first_tick = h.tick;
+        if (p.lap_mode) p.offset = race.tick - h.tick;
+        else race.tick = race_timing.tick = h.tick;
+    }
+    for (int64_t r = 0; r < h.length / DEMO_RECORD_SIZE; r++) {
+        uint8_t rec[DEMO_RECORD_SIZE];
+        if (!play_read(rec, DEMO_RECORD_SIZE)) {
+            msg_printf("Demo '%.512s' ends in the middle of a chunk", p.path.c_str());
+            play_end("truncated chunk");
+            return false;
+        }
+        int rider = rec[0];
+        if (rider >= p.riders) continue;  // no such rider in the header
+        const int64_t at = int64_t(int32_t(get32(rec + 1))) + p.offset;
+        if (!in_range(at, DEMO_TICKS)) continue;  // a damaged record
+        int slot = p.rider_slot[rider];
+        if (slot < 0) continue;
+        StateSnapshot s;
+        memcpy(s.bytes, rec + 5, SNAPSHOT_SIZE);
+        add_state_to_history(slot, s, int32_t(at));
+    }
+    return true;
+}
+
+// A message chunk shown as it was, cut at the longest message.
+bool play_message(const ChunkHead& h) {
+    DemoPlayer& p = demo_player;
+    char text[MESSAGE_MAX + 1];
+    size_t n_text = size_t(std::min<int64_t>(h.length, MESSAGE_MAX));
+    if (!play_read(text, n_text)) {
+        play_end("truncated message");
+        return false;
+    }
+    text[n_text] = 0;
+    msg_print(text);
+    if (h.length > MESSAGE_MAX && !file_seek(play_file, p.position + CHUNK_HEAD + int32_t(h.length))) {
+        play_end("truncated message");
+        return false;
+    }
+    return true;
+}
+
+bool skip_chunk(const ChunkHead& h) {
+    if (file_seek(play_file, demo_player.position + CHUNK_HEAD + int32_t(h.length))) return true;
+    play_end("cannot skip a chunk");
+    return false;
+}
+
+// Reads the chunks due within half a second of the race clock (at most 128
+// a tick).
 void chunk_tick_v6() {
     DemoPlayer& p = demo_player;
     for (int n = 0; n < 128 && !p.ended; n++) {
         if (p.next_tick > race.tick + 64) break;
-        uint8_t head[CHUNK_HEAD];
-        if (!play_read(head, CHUNK_HEAD)) {
-            play_end("end of the recording");
-            break;
-        }
-        const int64_t D = int64_t(get32(head) ^ uint32_t(p.previous_length));
-        const int32_t tick = int32_t(get32(head + 4));
-        const int type = head[8];
-        if (D < 0 || D > CHUNK_MAX) {
-            msg_printf("Demo '%.512s' is damaged: a chunk of %lld bytes", p.path.c_str(), (long long)D);
-            play_end("damaged chunk");
-            break;
-        }
-        // Ticks far outside any race would overflow the race clock.
-        if (!in_range(int64_t(tick), DEMO_TICKS) || !in_range(int64_t(tick) + p.offset, DEMO_TICKS)) {
-            msg_printf("Demo '%.512s' is damaged: a chunk at tick %d", p.path.c_str(), tick);
-            play_end("damaged chunk");
-            break;
-        }
-        if (type == CHUNK_STATES && D % DEMO_RECORD_SIZE == 0) {
-            if (p.first_tick == -1) {
-                p.first_tick = tick;
-                if (p.lap_mode) p.offset = race.tick - tick;
-                else race.tick = race_timing.tick = tick;
-            }
-            bool whole = true;
-            for (int64_t r = 0; r < D / DEMO_RECORD_SIZE; r++) {
-                uint8_t rec[DEMO_RECORD_SIZE];
-                if (!play_read(rec, DEMO_RECORD_SIZE)) {
-                    whole = false;
-                    break;
-                }
-                int rider = rec[0];
-                if (rider >= p.riders) continue;  // no such rider in the header
-                const int64_t at = int64_t(int32_t(get32(rec + 1))) + p.offset;
-                if (!in_range(at, DEMO_TICKS)) continue;  // a damaged record
-                int slot = p.rider_slot[rider];
-                if (slot < 0) continue;
-                StateSnapshot s;
-                memcpy(s.bytes, rec + 5, SNAPSHOT_SIZE);
-                add_state_to_history(slot, s, int32_t(at));
-            }
-            if (!whole) {
-                msg_printf("Demo '%.512s' ends in the middle of a chunk", p.path.c_str());
-                play_end("truncated chunk");
-                break;
-            }
-        } else if (type == CHUNK_MESSAGE) {
-            char text[MESSAGE_MAX + 1];
-            size_t n_text = size_t(std::min<int64_t>(D, MESSAGE_MAX));
-            if (!play_read(text, n_text)) {
-                play_end("truncated message");
-                break;
-            }
-            text[n_text] = 0;
-            msg_print(text);
-            if (D > MESSAGE_MAX && !file_seek(play_file, p.position + CHUNK_HEAD + int32_t(D))) {
-                play_end("truncated message");
-                break;
-            }
-        } else if (!file_seek(play_file, p.position + CHUNK_HEAD + int32_t(D))) {
-            play_end("cannot skip a chunk");
-            break;
-        }
-        p.previous_length = int32_t(D);
-        p.position += int32_t(D) + CHUNK_HEAD;
-        p.next_tick = tick + p.offset;
+        ChunkHead h;
+        if (!read_chunk_head(&h)) break;
+        const bool read = h.type == CHUNK_STATES && h.length % DEMO_RECORD_SIZE == 0 ? play_states(h)
+                          : h.type == CHUNK_MESSAGE                                 ? play_message(h)
+                                                                                    : skip_chunk(h);
+        if (!read) break;
+        p.previous_length = int32_t(h.length);
+        p.position += int32_t(h.length) + CHUNK_HEAD;
+        p.next_tick = h.tick + p.offset;
     }
 }
 
