@@ -168,6 +168,44 @@ static unsigned load_anim(DataFile* f, const std::string& name, bool reduce, boo
     return anim->id;
 }
 
+// Decodes the picture whose first word has been read: our predictive
+// formats, PNM (grey ones too when asked) or PNG, which sets *png. False
+// with the image error set.
+static bool decode_picture(DataFile* f, const FirstWord& w, bool grey_pnm, ImageData* img, bool* png) {
+    *png = false;
+    const bool grey = !strcmp(w.word, "P5") || !strcmp(w.word, "P2");
+    if (!strcmp(w.word, "K7")) return predictive_decode(f, 4, img);
+    if (!strcmp(w.word, "K6")) return predictive_decode(f, 3, img);
+    if (!strcmp(w.word, "P6") || !strcmp(w.word, "P3") || (grey_pnm && grey)) return pnm_decode(f, w.word, img);
+    if (w.overflow) {
+        image_set_error("Not a PNG file");
+        return false;
+    }
+    *png = true;
+    return png_decode(f, w.consumed, w.consumed_count, img);
+}
+
+// A decoded picture onto the GL, with its info file, compressed when its
+// info (or the graphics settings) say so, and into the cache.
+static unsigned upload_picture(ImageData& img, const std::string& name, bool png, bool reduce, bool repeat_s,
+                               bool repeat_t) {
+    bool has_info = png && !img.info.empty();
+    has_info |= read_info_file(name.c_str(), &img.info);
+    bool compress = false;
+    if (png) {
+        compress = img.info.find("[compress]") != std::string::npos;
+        if (gfx_options.texture_compress == 0) compress = false;
+        if (gfx_options.texture_compress == 2) compress = true;
+    }
+    texture_prepare(&img, name.c_str(), reduce);
+    TextureUpload up = upload_of(img, repeat_s, repeat_t, compress);
+    int64_t bytes = 0;
+    unsigned id = texture_uploader->create(&up, &bytes);
+    if (!id) return 0;
+    entry_add(id, bytes, name, has_info ? &img.info : nullptr);
+    return id;
+}
+
 static unsigned texture_load_named(const char* request, int depth) {
     if (depth > MAX_LINK_DEPTH) {
         image_set_error("Too many links at %.900s", request);
@@ -206,41 +244,14 @@ static unsigned texture_load_named(const char* request, int depth) {
     }
 
     ImageData img;
-    bool ok, png = false;
-    if (!strcmp(w.word, "K7"))
-        ok = predictive_decode(f, 4, &img);
-    else if (!strcmp(w.word, "K6"))
-        ok = predictive_decode(f, 3, &img);
-    else if (!strcmp(w.word, "P6") || !strcmp(w.word, "P3"))
-        ok = pnm_decode(f, w.word, &img);
-    else if (w.overflow) {
-        image_set_error("Not a PNG file");
-        ok = false;
-    } else {
-        png = true;
-        ok = png_decode(f, w.consumed, w.consumed_count, &img);
-    }
+    bool png = false;
+    const bool ok = decode_picture(f, w, false, &img, &png);
     file_close(f);
     if (!ok) {
         log_printf("Can't load texture \"%.900s\": %s\n", name.c_str(), image_last_error());
         return 0;
     }
-    bool has_info = png && !img.info.empty();
-    has_info |= read_info_file(name.c_str(), &img.info);
-
-    bool compress = false;
-    if (png) {
-        compress = img.info.find("[compress]") != std::string::npos;
-        if (gfx_options.texture_compress == 0) compress = false;
-        if (gfx_options.texture_compress == 2) compress = true;
-    }
-    texture_prepare(&img, name.c_str(), reduce);
-    TextureUpload up = upload_of(img, repeat_s, repeat_t, compress);
-    int64_t bytes = 0;
-    unsigned id = texture_uploader->create(&up, &bytes);
-    if (!id) return 0;
-    entry_add(id, bytes, name, has_info ? &img.info : nullptr);
-    return id;
+    return upload_picture(img, name, png, reduce, repeat_s, repeat_t);
 }
 
 unsigned texture_load(const char* name) {
@@ -301,6 +312,42 @@ const char* texture_info(unsigned id) {
 // ---------------------------------------------------------------------------
 // CPU images
 
+static Image* image_load_named(const char* request, int depth);
+
+// A LINK file's target, loaded in its place; the link stands for the white
+// placeholder while the target loads, so a loop of links ends.
+static Image* load_image_link(DataFile* f, const std::string& name, int depth) {
+    std::string target = read_link_target(f);
+    file_close(f);
+    if (target.empty()) {
+        image_set_error("Empty LINK in %.900s", name.c_str());
+        return nullptr;
+    }
+    link_set(name, white_placeholder);
+    Image* im = image_load_named(target.c_str(), depth + 1);
+    if (im)
+        link_set(name, im->name);
+    else
+        link_remove(name);
+    return im;
+}
+
+// A decoded picture as four channels with its mipmaps (its own when its
+// info file asks), kept in the cache.
+static Image* cache_image(const std::string& name, ImageData img) {
+    read_info_file(name.c_str(), &img.info);
+    image_to_channels(&img, 4);
+    bool custom = img.info.find("[mip_custom]") != std::string::npos && mip_take_custom(&img);
+    if (!custom) image_build_mips(&img, img.info.find("[mip_max_alpha]") != std::string::npos);
+    Image* im = new Image;
+    im->name = name;
+    im->data = std::move(img);
+    im->generation = current_generation();
+    if (texture_cache.images.empty()) texture_cache.images.reserve(16);
+    texture_cache.images.push_back(im);
+    return im;
+}
+
 static Image* image_load_named(const char* request, int depth) {
     if (depth > MAX_LINK_DEPTH) {
         image_set_error("Too many links at %.900s", request);
@@ -322,55 +369,21 @@ static Image* image_load_named(const char* request, int depth) {
     image_clear_error();
     FirstWord w;
     read_first_word(f, &w);
-    if (!strcmp(w.word, "LINK")) {
-        std::string target = read_link_target(f);
-        file_close(f);
-        if (target.empty()) {
-            image_set_error("Empty LINK in %.900s", name.c_str());
-            return nullptr;
-        }
-        link_set(name, white_placeholder);
-        Image* im = image_load_named(target.c_str(), depth + 1);
-        if (im)
-            link_set(name, im->name);
-        else
-            link_remove(name);
-        return im;
-    }
+    if (!strcmp(w.word, "LINK")) return load_image_link(f, name, depth);
     ImageData img;
-    bool ok;
-    if (!strcmp(w.word, "K7"))
-        ok = predictive_decode(f, 4, &img);
-    else if (!strcmp(w.word, "K6"))
-        ok = predictive_decode(f, 3, &img);
-    else if (!strcmp(w.word, "P6") || !strcmp(w.word, "P3") || !strcmp(w.word, "P5") || !strcmp(w.word, "P2"))
-        ok = pnm_decode(f, w.word, &img);
-    else if (!strcmp(w.word, "ANIM1")) {
+    bool ok, png = false;
+    if (!strcmp(w.word, "ANIM1")) {
         image_set_error("Can't use the sequence %.900s as an image", name.c_str());
         ok = false;
-    } else if (w.overflow) {
-        image_set_error("Not a PNG file");
-        ok = false;
     } else {
-        ok = png_decode(f, w.consumed, w.consumed_count, &img);
+        ok = decode_picture(f, w, true, &img, &png);
     }
     file_close(f);
     if (!ok) {
         log_printf("Can't load image \"%.900s\": %s\n", name.c_str(), image_last_error());
         return nullptr;
     }
-    read_info_file(name.c_str(), &img.info);
-    image_to_channels(&img, 4);
-    bool custom = img.info.find("[mip_custom]") != std::string::npos && mip_take_custom(&img);
-    if (!custom) image_build_mips(&img, img.info.find("[mip_max_alpha]") != std::string::npos);
-
-    Image* im = new Image;
-    im->name = name;
-    im->data = std::move(img);
-    im->generation = current_generation();
-    if (texture_cache.images.empty()) texture_cache.images.reserve(16);
-    texture_cache.images.push_back(im);
-    return im;
+    return cache_image(name, std::move(img));
 }
 
 Image* image_load(const char* name) {
