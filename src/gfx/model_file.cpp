@@ -205,62 +205,73 @@ bool read_all(DataFile* f, std::string* out) {
     return true;
 }
 
+// The "JM" header: its version, and with version 2 the bone count and the
+// skeleton's name. Without "JM" the file is the old headerless format.
+bool read_model_header(Text* t, Model* model, bool* old_format, const char* name) {
+    skip_space(t);
+    *old_format = !(t->end - t->p >= 2 && t->p[0] == 'J' && t->p[1] == 'M');
+    if (*old_format) return true;
+    t->p += 2;
+    int version = 0;
+    if (!next_int(t, &version) || (version != 1 && version != 2)) {
+        log_printf("Model %.900s: not a model file (version)\n", name);
+        return false;
+    }
+    if (version == 1) return true;
+    if (!next_int(t, &model->bone_count) || model->bone_count < 0 || model->bone_count > MODEL_MAX_BONES) {
+        log_printf("Model %.900s: bad bone count\n", name);
+        return false;
+    }
+    skip_space(t);
+    const char* s = t->p;
+    while (t->p < t->end && *t->p && !isspace((unsigned char)*t->p) && t->p - s < 1023) ++t->p;
+    model->skeleton.assign(s, t->p);
+    return true;
+}
+
+// A mesh's header: shininess, alpha and colour (the old format has one mesh
+// and only the counts). False where no more meshes follow.
+bool read_mesh_header(Text* t, Mesh* m, bool old_format, int index) {
+    bool header;
+    if (old_format) {
+        header = index == 0 && next_int(t, &m->vertex_count) && next_int(t, &m->triangle_count);
+        m->shininess = 32;
+    } else {
+        float s, a, r, g, b;
+        header = next_float(t, &s) && next_float(t, &a) && next_float(t, &r) && next_float(t, &g) &&
+                 next_float(t, &b) && next_int(t, &m->vertex_count) && next_int(t, &m->triangle_count);
+        if (header) {
+            m->shininess = s;
+            m->blended = s == -1.0f;
+            m->colour[0] = r;
+            m->colour[1] = g;
+            m->colour[2] = b;
+            m->colour[3] = s >= 0 ? 1.0f : a;
+        }
+    }
+    return header && m->vertex_count >= 0 && m->triangle_count >= 0;
+}
+
 Model* parse_model(const std::string& text, const char* name) {
     Text t = {text.c_str(), text.c_str() + text.size()};
     Model* model = new Model;
     model->name = name;
-    skip_space(&t);
-    int version = 0;
-    bool old_format = !(t.end - t.p >= 2 && t.p[0] == 'J' && t.p[1] == 'M');
-    if (!old_format) {
-        t.p += 2;
-        if (!next_int(&t, &version) || (version != 1 && version != 2)) {
-            log_printf("Model %.900s: not a model file (version)\n", name);
-            delete model;
-            return nullptr;
-        }
-        if (version == 2) {
-            if (!next_int(&t, &model->bone_count) || model->bone_count < 0 ||
-                model->bone_count > MODEL_MAX_BONES) {
-                log_printf("Model %.900s: bad bone count\n", name);
-                delete model;
-                return nullptr;
-            }
-            skip_space(&t);
-            const char* s = t.p;
-            while (t.p < t.end && *t.p && !isspace((unsigned char)*t.p) && t.p - s < 1023) ++t.p;
-            model->skeleton.assign(s, t.p);
-        }
+    bool old_format = false;
+    if (!read_model_header(&t, model, &old_format, name)) {
+        delete model;
+        return nullptr;
     }
-    int bones = model->bone_count;
+    // Meshes follow until one is missing or damaged; those read stay.
     Mesh** tail = &model->meshes;
     for (int index = 0;; ++index) {
         Mesh* m = new Mesh;
         m->name = name;
-        bool header;
-        if (old_format) {
-            header = index == 0 && next_int(&t, &m->vertex_count) && next_int(&t, &m->triangle_count);
-            m->shininess = 32;
-        } else {
-            float s, a, r, g, b;
-            header = next_float(&t, &s) && next_float(&t, &a) && next_float(&t, &r) && next_float(&t, &g) &&
-                     next_float(&t, &b) && next_int(&t, &m->vertex_count) && next_int(&t, &m->triangle_count);
-            if (header) {
-                m->shininess = s;
-                m->blended = s == -1.0f;
-                m->colour[0] = r;
-                m->colour[1] = g;
-                m->colour[2] = b;
-                m->colour[3] = s >= 0 ? 1.0f : a;
-            }
-        }
-        header = header && m->vertex_count >= 0 && m->triangle_count >= 0;
-        if (!header) {
+        if (!read_mesh_header(&t, m, old_format, index)) {
             delete m;
             break;
         }
-        m->bone_count = bones;
-        if (!read_mesh_body(&t, m, bones, name)) {
+        m->bone_count = model->bone_count;
+        if (!read_mesh_body(&t, m, model->bone_count, name)) {
             log_printf("Model %.900s: mesh %d is truncated or corrupt\n", name, index);
             delete m;
             break;
