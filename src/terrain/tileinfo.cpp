@@ -220,6 +220,69 @@ std::string base_name(const std::string& texture) {
     return s;
 }
 
+void read_friction(SurfaceBuilder& b, const std::string& arg) {
+    float c, v;
+    if (sscanf(arg.c_str(), "%f %f", &c, &v) != 2 || !in_range(std::max(c, 0.0f), SURFACE_FRICTION) ||
+        !in_range(std::max(v, min_key), SURFACE_CURVE_KEY)) {
+        warn("tileinfo warning: bad friction parameters\n");
+    } else if (b.friction_points >= CURVE_POINTS) {
+        warn("tileinfo warning: too many friction points\n");
+    } else {
+        b.s.friction_value[b.friction_points] = std::max(c, 0.0f);
+        b.s.friction_key[b.friction_points] = std::max(v, min_key);
+        b.friction_points++;
+    }
+}
+
+void read_roll_resist(SurfaceBuilder& b, const std::string& arg) {
+    float u, c, v;
+    if (sscanf(arg.c_str(), "%f %f %f", &u, &c, &v) != 3 || !in_range(std::max(u, 0.0f), SURFACE_ROLL_RESIST) ||
+        !in_range(std::max(c, 0.0f), SURFACE_ROLL_RESIST) || !in_range(std::max(v, min_key), SURFACE_CURVE_KEY)) {
+        warn("tileinfo warning: bad roll_resist parameters\n");
+    } else if (b.roll_points >= CURVE_POINTS) {
+        warn("tileinfo warning: too many roll_resist points\n");
+    } else {
+        b.s.roll_resist[b.roll_points][0] = std::max(u, 0.0f);
+        b.s.roll_resist[b.roll_points][1] = std::max(c, 0.0f);
+        b.s.roll_key[b.roll_points] = std::max(v, min_key);
+        b.roll_points++;
+    }
+}
+
+// The erosion value an "erode_..." keyword names, or null for none.
+float* erosion_field(Erosion& e, const std::string& keyword) {
+    if (keyword.rfind("erode_", 0) != 0) return nullptr;
+    const std::string k = keyword.substr(6);
+    return k == "depth"          ? &e.depth
+           : k == "lower"        ? &e.lower
+           : k == "upper"        ? &e.upper
+           : k == "displacement" ? &e.displacement
+           : k == "radius"       ? &e.radius
+           : k == "max_slope"    ? &e.max_slope
+           : k == "off_speed"    ? &e.off_speed
+           : k == "on_speed"     ? &e.on_speed
+                                 : nullptr;
+}
+
+void read_erosion(float* field, const std::string& keyword, const std::string& arg) {
+    float v;
+    if (sscanf(arg.c_str(), "%f", &v) != 1 || !in_range(v, keyword == "erode_radius" ? EROSION_RADIUS : EROSION_VALUE)) {
+        char msg[1100];
+        snprintf(msg, sizeof msg, "tileinfo warning: bad %s\n", keyword.c_str());
+        warn(msg);
+        return;
+    }
+    *field = v;
+}
+
+// "addtile" ends the surface being described and starts the next.
+void add_surface(Terrain* t, SurfaceBuilder& b) {
+    finish_curves(b);
+    resolve_texture(t, &b.s);
+    t->surfaces[t->surface_count++] = b.s;
+    b = SurfaceBuilder{};
+}
+
 }  // namespace
 
 void surface_reset(SurfaceType* s) { *s = SurfaceType{}; }
@@ -233,62 +296,23 @@ void tileinfo_read(Terrain* t, DataFile* f) {
         if (!*p) continue;
         const char* kw_end = p;
         while (*kw_end && !isspace((unsigned char)*kw_end)) kw_end++;
-        std::string keyword(p, kw_end);
+        const std::string keyword(p, kw_end);
         std::string arg = kw_end;
         trim(arg);
-        char msg[1100];
-
         if (keyword == "texture") {
             b.s.texture_name = arg;
         } else if (keyword == "friction") {
-            float c, v;
-            if (sscanf(arg.c_str(), "%f %f", &c, &v) != 2 || !in_range(std::max(c, 0.0f), SURFACE_FRICTION) ||
-                !in_range(std::max(v, min_key), SURFACE_CURVE_KEY)) {
-                warn("tileinfo warning: bad friction parameters\n");
-            } else if (b.friction_points >= CURVE_POINTS) {
-                warn("tileinfo warning: too many friction points\n");
-            } else {
-                b.s.friction_value[b.friction_points] = std::max(c, 0.0f);
-                b.s.friction_key[b.friction_points] = std::max(v, min_key);
-                b.friction_points++;
-            }
+            read_friction(b, arg);
         } else if (keyword == "roll_resist") {
-            float u, c, v;
-            if (sscanf(arg.c_str(), "%f %f %f", &u, &c, &v) != 3 || !in_range(std::max(u, 0.0f), SURFACE_ROLL_RESIST) ||
-                !in_range(std::max(c, 0.0f), SURFACE_ROLL_RESIST) || !in_range(std::max(v, min_key), SURFACE_CURVE_KEY)) {
-                warn("tileinfo warning: bad roll_resist parameters\n");
-            } else if (b.roll_points >= CURVE_POINTS) {
-                warn("tileinfo warning: too many roll_resist points\n");
-            } else {
-                b.s.roll_resist[b.roll_points][0] = std::max(u, 0.0f);
-                b.s.roll_resist[b.roll_points][1] = std::max(c, 0.0f);
-                b.s.roll_key[b.roll_points] = std::max(v, min_key);
-                b.roll_points++;
-            }
+            read_roll_resist(b, arg);
         } else if (keyword == "roost") {
             parse_roost(b, arg.c_str());
-        } else if (keyword.rfind("erode_", 0) == 0 &&
-                   (keyword == "erode_depth" || keyword == "erode_lower" || keyword == "erode_upper" ||
-                    keyword == "erode_displacement" || keyword == "erode_radius" || keyword == "erode_max_slope" ||
-                    keyword == "erode_off_speed" || keyword == "erode_on_speed")) {
-            float v;
-            if (sscanf(arg.c_str(), "%f", &v) != 1 ||
-                !in_range(v, keyword == "erode_radius" ? EROSION_RADIUS : EROSION_VALUE)) {
-                snprintf(msg, sizeof msg, "tileinfo warning: bad %s\n", keyword.c_str());
-                warn(msg);
-            } else {
-                Erosion& e = b.s.erosion;
-                const std::string k = keyword.substr(6);
-                (k == "depth" ? e.depth : k == "lower" ? e.lower : k == "upper" ? e.upper
-                 : k == "displacement" ? e.displacement : k == "radius" ? e.radius
-                 : k == "max_slope" ? e.max_slope : k == "off_speed" ? e.off_speed : e.on_speed) = v;
-            }
+        } else if (float* field = erosion_field(b.s.erosion, keyword)) {
+            read_erosion(field, keyword, arg);
         } else if (keyword == "addtile") {
-            finish_curves(b);
-            resolve_texture(t, &b.s);
-            t->surfaces[t->surface_count++] = b.s;
-            b = SurfaceBuilder{};
+            add_surface(t, b);
         } else {
+            char msg[1100];
             snprintf(msg, sizeof msg, "tileinfo warning: Unknown identifier '%.950s'\n", keyword.c_str());
             warn(msg);
         }
