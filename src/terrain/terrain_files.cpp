@@ -301,72 +301,87 @@ void terrain_free() {
     t = Terrain{};
 }
 
+namespace {
+
+// False, with the message and the batch given up, when a file failed.
+bool written_or_abort(FileBatch* b, bool ok, const char* name) {
+    if (ok) return true;
+    msg_printf("Can't open '%s'", name);
+    file_batch_abort(b);
+    return false;
+}
+
+void height_range(const Terrain& t, float* lo, float* hi) {
+    const size_t n = size_t(t.dim) * size_t(t.dim);
+    *lo = *hi = t.heights[0];
+    for (size_t i = 0; i < n; i++) {
+        *lo = std::fmin(*lo, t.heights[i]);
+        *hi = std::fmax(*hi, t.heights[i]);
+    }
+}
+
+// "terrain.png": the heights in 16-bit steps from the lowest to the highest.
+bool write_heights(FileBatch* b, const Terrain& t, float lo, float hi) {
+    const size_t n = size_t(t.dim) * size_t(t.dim);
+    std::vector<uint16_t> values(n, 0);
+    if (hi > lo)
+        for (size_t i = 0; i < n; i++) values[i] = uint16_t(int((t.heights[i] - lo) / (hi - lo) * 65535.0f + 0.5f));
+    DataFile* f = file_batch_open(b, track_file(t, "terrain.png").c_str());
+    return written_or_abort(b, f && png_write_gray16_to(f, values.data(), t.dim, t.dim), "terrain.png");
+}
+
+bool write_shading(FileBatch* b, const Terrain& t) {
+    return written_or_abort(b, write_ppm(b, track_file(t, "shading.ppm"), t, true), "shading.ppm") &&
+           written_or_abort(b, write_ppm(b, track_file(t, "shadingx2.ppm"), t, false), "shadingx2.ppm");
+}
+
+bool write_tilemap(FileBatch* b, const Terrain& t) {
+    const size_t S = size_t(t.half_size);
+    DataFile* f = file_batch_open(b, track_file(t, "tilemap").c_str());
+    return written_or_abort(b, f && file_write(f, t.tilemap, S * S) == S * S, "tilemap");
+}
+
+// "decals", for a track that keeps its decals in a list.
+bool write_decals(FileBatch* b, const Terrain& t) {
+    if (!t.decal_list) return true;
+    DataFile* f = file_batch_open(b, track_file(t, "decals").c_str());
+    if (!written_or_abort(b, f, "decals")) return false;
+    for (const Decal& d : t.decals)
+        file_printf(f, "[%f %f] %f %f %f %s\n", d.x, d.z, d.angle, d.size, d.aspect, d.texture_name.c_str());
+    return true;
+}
+
+bool write_header(FileBatch* b, const Terrain& t, float lo, float hi) {
+    DataFile* f = file_batch_open(b, track_file(t, "terrain.hf").c_str());
+    if (!written_or_abort(b, f, "terrain.hf")) return false;
+    file_printf(f, "%d %f %f %f\n", t.size_exp, t.spacing, lo, hi);
+    return true;
+}
+
+}  // namespace
+
 int terrain_save(FileBatch* batch) {
     Terrain& t = terrain;
     if (!t.heights) return 0;
     terrain_shading_catch_up(0, 0, -1, -1);
     FileBatch own;
     FileBatch* b = batch ? batch : &own;
-    size_t D = size_t(t.dim), S = size_t(t.half_size);
-    float lo = t.heights[0], hi = t.heights[0];
-    for (size_t i = 0; i < D * D; i++) {
-        lo = std::fmin(lo, t.heights[i]);
-        hi = std::fmax(hi, t.heights[i]);
-    }
-    // The saved header is what the next load starts from: recorded heights
-    // count from it from now on.
-    t.low = t.loaded_low = lo;
-    t.high = hi;
-
+    float lo, hi;
+    height_range(t, &lo, &hi);
     // "terrain.hf" goes last: a track is only ever replaced by complete files.
-    std::vector<uint16_t> values(D * D, 0);
-    if (hi > lo)
-        for (size_t i = 0; i < D * D; i++) values[i] = uint16_t(int((t.heights[i] - lo) / (hi - lo) * 65535.0f + 0.5f));
-    DataFile* f = file_batch_open(b, track_file(t, "terrain.png").c_str());
-    if (!f || !png_write_gray16_to(f, values.data(), t.dim, t.dim)) {
-        msg_print("Can't open 'terrain.png'");
-        file_batch_abort(b);
+    if (!write_heights(b, t, lo, hi) || !write_shading(b, t) || !write_tilemap(b, t) || !write_decals(b, t) ||
+        !write_header(b, t, lo, hi))
         return 0;
-    }
-    if (!write_ppm(b, track_file(t, "shading.ppm"), t, true)) {
-        msg_print("Can't open 'shading.ppm'");
-        file_batch_abort(b);
-        return 0;
-    }
-    if (!write_ppm(b, track_file(t, "shadingx2.ppm"), t, false)) {
-        msg_print("Can't open 'shadingx2.ppm'");
-        file_batch_abort(b);
-        return 0;
-    }
-    f = file_batch_open(b, track_file(t, "tilemap").c_str());
-    if (!f || file_write(f, t.tilemap, S * S) != S * S) {
-        msg_print("Can't open 'tilemap'");
-        file_batch_abort(b);
-        return 0;
-    }
-    if (t.decal_list) {
-        f = file_batch_open(b, track_file(t, "decals").c_str());
-        if (!f) {
-            msg_print("Can't open 'decals'");
-            file_batch_abort(b);
-            return 0;
-        }
-        for (const Decal& d : t.decals)
-            file_printf(f, "[%f %f] %f %f %f %s\n", d.x, d.z, d.angle, d.size, d.aspect, d.texture_name.c_str());
-    }
-    f = file_batch_open(b, track_file(t, "terrain.hf").c_str());
-    if (!f) {
-        msg_print("Can't open 'terrain.hf'");
-        file_batch_abort(b);
-        return 0;
-    }
-    file_printf(f, "%d %f %f %f\n", t.size_exp, t.spacing, t.low, t.high);
-    if (batch) return 1;
-    if (!file_batch_commit(b)) {
+    if (!batch && !file_batch_commit(b)) {
         const size_t slash = b->failed_name.rfind('/');
         msg_printf("Can't open '%.950s'", b->failed_name.c_str() + (slash == std::string::npos ? 0 : slash + 1));
         return 0;
     }
+    // The saved header is what the next load starts from: recorded heights
+    // count from it from now on (a caller's batch that then fails puts the
+    // old range back).
+    t.low = t.loaded_low = lo;
+    t.high = hi;
     return 1;
 }
 

@@ -247,6 +247,13 @@ TEST_F(HeightFieldTest, TheLoadedLowestHeightStaysUntilSaved) {
     for (int i = 0; i < 4; i++) terrain_deform(&terrain, 10, 10, 4, -40.0f);
     EXPECT_LT(terrain.low, -30.0f);
     EXPECT_FLOAT_EQ(terrain.loaded_low, -20.0f);
+    // A save that fails (a directory where "terrain.hf" goes) leaves the
+    // old files, so the range they hold stays the one heights count from.
+    const std::string blocker = dirs.home + "tracks/t/terrain.hf";
+    std::filesystem::create_directories(blocker);
+    EXPECT_EQ(terrain_save(), 0);
+    EXPECT_FLOAT_EQ(terrain.loaded_low, -20.0f);
+    std::filesystem::remove(blocker);
     ASSERT_EQ(terrain_save(), 1);
     const float saved = terrain.low;
     EXPECT_FLOAT_EQ(terrain.loaded_low, saved);
