@@ -1,6 +1,7 @@
 // Track scenery records: billboards, statues (models that may be solid) with
 // their orientation and collision bins, and the flaggers file (starter, lap
 // board, flag marshals); and writing billboards and statues back.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -231,68 +232,88 @@ void statues_read(const char* track_path) {
     file_close(f);
 }
 
+namespace {
+
+// Reads n texture names and loads them; the first name is kept for the
+// billboard. False at the end of the file.
+bool read_textures(DataFile* f, uint32_t* out, int n, std::string* first) {
+    char tex[1024];
+    for (int i = 0; i < n; i++) {
+        if (file_scanf(f, " %1023s ", tex) != 1) return false;
+        if (i == 0) *first = tex;
+        out[i] = texture_load(tex);
+    }
+    return true;
+}
+
+// The starter: where he stands, where he walks to, and his five pictures.
+bool read_starter(DataFile* f, const std::string& name) {
+    Starter st;
+    float height, width;
+    if (file_scanf(f, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &st.from[0], &st.from[1], &st.from[2], &st.to[0],
+                   &st.to[1], &st.to[2], &height, &width, &st.walk_seconds) != 9)
+        return false;
+    const float sizes[2] = {height, width};
+    if (!entry_ok(name, "starter",
+                  place_ok(st.from, sizes, 2) && place_ok(st.to, nullptr, 0) && in_range(st.walk_seconds, WALK_SECONDS)))
+        return false;
+    std::string first;
+    if (!read_textures(f, st.textures, 5, &first)) return false;
+    st.billboard = billboard_add(st.from[0], st.from[1], st.from[2], height, width, first.c_str());
+    scenery.starter = st;
+    return true;
+}
+
+bool read_lap_board(DataFile* f, const std::string& name) {
+    LapBoard lb;
+    float pos[3], height, width;
+    if (file_scanf(f, " [ %f %f %f ] %f %f ", &pos[0], &pos[1], &pos[2], &height, &width) != 5) return false;
+    const float sizes[2] = {height, width};
+    if (!entry_ok(name, "lap board", place_ok(pos, sizes, 2))) return false;
+    std::string first;
+    if (!read_textures(f, lb.textures, 4, &first)) return false;
+    lb.billboard = billboard_add(pos[0], pos[1], pos[2], height, width, first.c_str());
+    scenery.lap_board = lb;
+    return true;
+}
+
+// One flagger with the gates he watches (clamped to the track's) and his
+// two pictures, standing and waving.
+bool read_flagger(DataFile* f, const std::string& name) {
+    Flagger m;
+    float pos[3], height, width;
+    if (file_scanf(f, " [ %f %f %f ] %f %f %d %d %d %d", &pos[0], &pos[1], &pos[2], &height, &width, &m.gates[0],
+                   &m.gates[1], &m.gates[2], &m.gates[3]) != 9)
+        return false;
+    const float sizes[2] = {height, width};
+    if (!entry_ok(name, "flagger", place_ok(pos, sizes, 2))) return false;
+    uint32_t t[2];
+    std::string first;
+    if (!read_textures(f, t, 2, &first)) return false;
+    const int last_gate = int(track_gates.gates.size()) - 1;
+    for (int& g : m.gates) g = std::clamp(g, -1, std::max(last_gate, -1));
+    m.normal = t[0];
+    m.waving = t[1];
+    m.billboard = billboard_add(pos[0], pos[1], pos[2], height, width, first.c_str());
+    if (scenery.flaggers.empty()) scenery.flaggers.reserve(16);
+    scenery.flaggers.push_back(m);
+    return true;
+}
+
+}  // namespace
+
+// The starter, then the lap board, then the flaggers; reading stops at the
+// first entry that is missing or damaged, keeping those before it.
 void flaggers_load(const char* track_path) {
-    TrackScenery& sc = scenery;
-    sc.starter = Starter{};
-    sc.lap_board = LapBoard{};
-    sc.flaggers.clear();
-    std::string name = track_file(track_path, "flaggers");
+    scenery.starter = Starter{};
+    scenery.lap_board = LapBoard{};
+    scenery.flaggers.clear();
+    const std::string name = track_file(track_path, "flaggers");
     DataFile* f = file_open(name.c_str(), "rb");
     if (!f) return;
-    char tex[1024];
-    auto read_textures = [&](uint32_t* out, int n, std::string* first) {
-        for (int i = 0; i < n; i++) {
-            if (file_scanf(f, " %1023s ", tex) != 1) return false;
-            if (i == 0 && first) *first = tex;
-            out[i] = texture_load(tex);
+    if (read_starter(f, name) && read_lap_board(f, name))
+        while (read_flagger(f, name)) {
         }
-        return true;
-    };
-    do {
-        Starter st;
-        float height, width;
-        if (file_scanf(f, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &st.from[0], &st.from[1], &st.from[2], &st.to[0],
-                       &st.to[1], &st.to[2], &height, &width, &st.walk_seconds) != 9)
-            break;
-        const float starter_sizes[2] = {height, width};
-        if (!entry_ok(name, "starter", place_ok(st.from, starter_sizes, 2) && place_ok(st.to, nullptr, 0) &&
-                                           in_range(st.walk_seconds, WALK_SECONDS)))
-            break;
-        std::string first;
-        if (!read_textures(st.textures, 5, &first)) break;
-        st.billboard = billboard_add(st.from[0], st.from[1], st.from[2], height, width, first.c_str());
-        sc.starter = st;
-
-        LapBoard lb;
-        float pos[3];
-        if (file_scanf(f, " [ %f %f %f ] %f %f ", &pos[0], &pos[1], &pos[2], &height, &width) != 5) break;
-        const float board_sizes[2] = {height, width};
-        if (!entry_ok(name, "lap board", place_ok(pos, board_sizes, 2))) break;
-        if (!read_textures(lb.textures, 4, &first)) break;
-        lb.billboard = billboard_add(pos[0], pos[1], pos[2], height, width, first.c_str());
-        sc.lap_board = lb;
-
-        const int last_gate = int(track_gates.gates.size()) - 1;
-        for (;;) {
-            Flagger m;
-            if (file_scanf(f, " [ %f %f %f ] %f %f %d %d %d %d", &pos[0], &pos[1], &pos[2], &height, &width, &m.gates[0],
-                           &m.gates[1], &m.gates[2], &m.gates[3]) != 9)
-                break;
-            const float flagger_sizes[2] = {height, width};
-            if (!entry_ok(name, "flagger", place_ok(pos, flagger_sizes, 2))) break;
-            uint32_t t[2];
-            if (!read_textures(t, 2, &first)) break;
-            for (int& g : m.gates) {
-                if (g < -1) g = -1;
-                if (g > last_gate) g = last_gate;
-            }
-            m.normal = t[0];
-            m.waving = t[1];
-            m.billboard = billboard_add(pos[0], pos[1], pos[2], height, width, first.c_str());
-            if (sc.flaggers.empty()) sc.flaggers.reserve(16);
-            sc.flaggers.push_back(m);
-        }
-    } while (false);
     file_close(f);
 }
 
