@@ -107,13 +107,12 @@ int8_t fade_per_tick(float per_second) {
     return int8_t(v);
 }
 
-void parse_roost(SurfaceBuilder& b, const char* arg) {
-    if (b.roost_slots >= ROOST_SLOTS) {
-        warn("tileinfo warning: too many roost types\n");
-        return;
-    }
-    RoostType r = default_roost(1);
-    static const struct { const char* name; size_t offset; } floats[] = {
+// Sets one "name=value" roost parameter; false for a name there is none of.
+bool set_roost_parameter(RoostType& r, const std::string& name, const char* value) {
+    static const struct {
+        const char* name;
+        size_t offset;
+    } floats[] = {
         {"count", offsetof(RoostType, count)},
         {"dig", offsetof(RoostType, dig)},
         {"slip_threshold", offsetof(RoostType, slip_threshold)},
@@ -127,49 +126,54 @@ void parse_roost(SurfaceBuilder& b, const char* arg) {
         {"vscale", offsetof(RoostType, vscale)},
         {"randomize", offsetof(RoostType, randomize)},
     };
-    for (const std::string& word : roost_words(arg)) {
-        size_t eq = word.find('=');
-        std::string name = eq == std::string::npos ? word : word.substr(0, eq);
-        const char* value = eq == std::string::npos ? "" : word.c_str() + eq + 1;
-        char msg[96];
-        snprintf(msg, sizeof msg, "tileinfo warning: bad %.40s\n", name.c_str());
-        float v = 0;
-        bool handled = false;
-        if (eq != std::string::npos) {
-            handled = true;
-            if (name == "texture") {
-                r.texture = texture_load(value);
-            } else if (name == "splash") {
-                parse_number(value, &v);
-                if (v != 0) r.mode = 2;
-            } else if (name == "r" || name == "g" || name == "b" || name == "a") {
-                if (!parse_number(value, &v)) warn(msg);
-                uint8_t byte = colour_byte(v);
-                (name == "r" ? r.r : name == "g" ? r.g : name == "b" ? r.b : r.a) = byte;
-            } else if (name == "fade_r" || name == "fade_g" || name == "fade_b" || name == "fade_a") {
-                if (!parse_number(value, &v)) warn(msg);
-                int8_t per_tick = fade_per_tick(v);
-                char k = name[5];
-                (k == 'r' ? r.fade_r : k == 'g' ? r.fade_g : k == 'b' ? r.fade_b : r.fade_a) = per_tick;
-            } else {
-                handled = false;
-                for (const auto& f : floats) {
-                    if (name != f.name) continue;
-                    handled = true;
-                    if (!parse_number(value, &v)) warn(msg);
-                    // Infinite or absurd: the default stays.
-                    if (!in_range(v, name == "count" ? ROOST_COUNT : ROOST_VALUE)) {
-                        warn(msg);
-                        break;
-                    }
-                    memcpy(reinterpret_cast<char*>(&r) + f.offset, &v, sizeof v);
-                }
+    char msg[96];
+    snprintf(msg, sizeof msg, "tileinfo warning: bad %.40s\n", name.c_str());
+    float v = 0;
+    if (name == "texture") {
+        r.texture = texture_load(value);
+    } else if (name == "splash") {
+        parse_number(value, &v);
+        if (v != 0) r.mode = 2;
+    } else if (name == "r" || name == "g" || name == "b" || name == "a") {
+        if (!parse_number(value, &v)) warn(msg);
+        uint8_t byte = colour_byte(v);
+        (name == "r" ? r.r : name == "g" ? r.g : name == "b" ? r.b : r.a) = byte;
+    } else if (name == "fade_r" || name == "fade_g" || name == "fade_b" || name == "fade_a") {
+        if (!parse_number(value, &v)) warn(msg);
+        int8_t per_tick = fade_per_tick(v);
+        char k = name[5];
+        (k == 'r' ? r.fade_r : k == 'g' ? r.fade_g : k == 'b' ? r.fade_b : r.fade_a) = per_tick;
+    } else {
+        for (const auto& f : floats) {
+            if (name != f.name) continue;
+            if (!parse_number(value, &v)) warn(msg);
+            // Infinite or absurd: the default stays.
+            if (!in_range(v, name == "count" ? ROOST_COUNT : ROOST_VALUE)) {
+                warn(msg);
+                return true;
             }
+            memcpy(reinterpret_cast<char*>(&r) + f.offset, &v, sizeof v);
+            return true;
         }
-        if (!handled) {
-            snprintf(msg, sizeof msg, "tileinfo warning: unknown roost parameter '%.40s'\n", word.c_str());
-            warn(msg);
-        }
+        return false;
+    }
+    return true;
+}
+
+// A "roost" line: the surface's next roost type, from the defaults and the
+// line's "name=value" words.
+void parse_roost(SurfaceBuilder& b, const char* arg) {
+    if (b.roost_slots >= ROOST_SLOTS) {
+        warn("tileinfo warning: too many roost types\n");
+        return;
+    }
+    RoostType r = default_roost(1);
+    for (const std::string& word : roost_words(arg)) {
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos && set_roost_parameter(r, word.substr(0, eq), word.c_str() + eq + 1)) continue;
+        char msg[96];
+        snprintf(msg, sizeof msg, "tileinfo warning: unknown roost parameter '%.40s'\n", word.c_str());
+        warn(msg);
     }
     b.s.roost[b.roost_slots++] = r;
 }
