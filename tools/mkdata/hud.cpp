@@ -183,9 +183,9 @@ Picture pitboard_picture() {
 // Title view: dusk over the hills, a rider in the air over a tabletop, the
 // name in big letters.
 
-Picture title_picture(Face* face) {
-    const int W = 1024, H = 512;
-    Picture p(W, H, 3);
+// Dusk: deep blue above to warm orange at the horizon, and the sun.
+void title_sky(Picture& p) {
+    const int W = p.width, H = p.height;
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             double t = double(y) / H;
@@ -196,20 +196,29 @@ Picture title_picture(Face* face) {
         }
     double sun[4] = {1, 0.93, 0.7, 1};
     p.fill_circle(760, 300, 70, sun);
-    // Three ranges of hills, nearer ones darker.
+}
+
+// Three ranges of hills, nearer ones darker, and the tabletop in front:
+// take-off face, flat top, landing.
+void title_ground(Picture& p) {
+    const int W = p.width, H = p.height;
     const double hill_col[3][4] = {{0.42, 0.3, 0.36, 1}, {0.28, 0.2, 0.22, 1}, {0.16, 0.1, 0.09, 1}};
     for (int layer = 0; layer < 3; layer++)
         for (int x = 0; x < W; x++) {
             double h = 330 + layer * 45 + 40 * fbm(x / 180.0, layer * 3.0, 501 + uint32_t(layer), 3);
             p.fill_rect(x, h, x + 1, H, hill_col[layer]);
         }
-    // The tabletop: take-off face, flat top, landing.
     double dirt[4] = {0.36, 0.22, 0.12, 1};
     for (int x = 0; x < W; x++) {
         double u = x / double(W);
         double h = 470 - 90 * smoothstep(0.08, 0.3, u) + 90 * smoothstep(0.62, 0.9, u);
         p.fill_rect(x, h, x + 1, H, dirt);
     }
+}
+
+// Rider and bike in silhouette over the table, and the roost thrown back
+// off the lip by the rear wheel.
+void title_rider(Picture& p) {
     // Rider and bike in silhouette, nose slightly up over the table.
     double ink[4] = {0.05, 0.03, 0.03, 1};
     // Drawn facing -x, mirrored: the bike flies left to right off the face.
@@ -257,6 +266,14 @@ Picture title_picture(Face* face) {
         double c[4] = {0.3, 0.2, 0.1, rng.range(0.4, 0.9)};
         p.fill_circle(x, y, r, c);
     }
+}
+
+Picture title_picture(Face* face) {
+    const int W = 1024;
+    Picture p(W, 512, 3);
+    title_sky(p);
+    title_ground(p);
+    title_rider(p);
     double shadow[4] = {0, 0, 0, 0.55}, letters[4] = {1, 0.97, 0.9, 1};
     draw_text_centred(p, face, "GRAVELRUN", W / 2.0 + 5, 135 + 5, 120, shadow);
     draw_text_centred(p, face, "GRAVELRUN", W / 2.0, 135, 120, letters);

@@ -82,79 +82,92 @@ std::vector<Sphere> wheel(double ring, double tube, double hub) {
 
 }  // namespace
 
+namespace {
+
+// Frame: skid plate and engine low, tank and shrouds, seat to the rear
+// fender, foot pegs.
+std::vector<Sphere> frame_spheres(const BikeGeometry& g) {
+    const double* f = g.frame_pos;
+    return {
+        rel(f, 0, 1.35, 3.45, 0.42),   // skid plate / engine cases
+        rel(f, 0, 1.75, 3.05, 0.45),   // cylinder
+        rel(f, 0, 2.75, 2.95, 0.42),   // tank
+        rel(f, 0.45, 2.55, 2.65, 0.3), rel(f, -0.45, 2.55, 2.65, 0.3),  // shrouds
+        rel(f, 0, 2.95, 4.0, 0.36),    // seat front
+        rel(f, 0, 3.05, 5.0, 0.33),    // seat rear
+        rel(f, 0, 3.1, 6.1, 0.3),      // rear fender
+        rel(f, 0.7, 1.35, 4.0, 0.16), rel(f, -0.7, 1.35, 4.0, 0.16),  // foot pegs
+    };
+}
+
+// Upper fork: triple clamps, number plate and the handlebar ends.
+std::vector<Sphere> upper_fork_spheres(const BikeGeometry& g) {
+    const double* h = g.head_pos;
+    return {
+        rel(h, 0, 2.95, 2.25, 0.32),
+        rel(h, 0, 2.7, 1.75, 0.3),  // number plate
+        rel(h, 1.15, 3.55, 2.55, 0.18), rel(h, -1.15, 3.55, 2.55, 0.18),  // bar ends
+        rel(h, 0.55, 3.5, 2.5, 0.18), rel(h, -0.55, 3.5, 2.5, 0.18),
+    };
+}
+
+// Lower fork: the two fork legs down to the axle and the front fender.
+std::vector<Sphere> lower_fork_spheres(const BikeGeometry& g) {
+    std::vector<Sphere> lower;
+    for (int side = -1; side <= 1; side += 2) {
+        double x = side * g.fork_half_spacing;
+        for (int k = 0; k < 3; k++) {
+            double t = k / 2.0;  // from the lower fork body to the axle
+            lower.push_back(
+                rel(g.lower_fork_pos, x, lerp(2.0, g.front_axle[1], t), lerp(1.75, g.front_axle[2], t), 0.2));
+        }
+    }
+    lower.push_back(rel(g.lower_fork_pos, 0, 2.35, 0.95, 0.28));  // fender
+    return lower;
+}
+
+// Swingarm: both arms from the pivot to the axle, and the chain guide.
+std::vector<Sphere> swingarm_spheres(const BikeGeometry& g) {
+    std::vector<Sphere> arm;
+    for (int side = -1; side <= 1; side += 2) {
+        double x = side * g.fork_half_spacing;
+        for (int k = 0; k < 4; k++) {
+            double t = k / 3.0;
+            arm.push_back(
+                rel(g.swingarm_pos, x, lerp(g.pivot[1], g.rear_axle[1], t), lerp(g.pivot[2], g.rear_axle[2], t), 0.19));
+        }
+    }
+    arm.push_back(rel(g.swingarm_pos, 0.35, 1.0, 4.9, 0.17));
+    return arm;
+}
+
+// Rider standing on the pegs: hips, chest, helmet, knees and elbows.
+std::vector<Sphere> rider_spheres(const BikeGeometry& g) {
+    const double* r = g.rider_pos;
+    return {
+        rel(r, 0, 3.65, 4.35, 0.55),   // hips
+        rel(r, 0, 4.65, 3.9, 0.6),     // chest
+        rel(r, 0, 5.7, 3.35, 0.45),    // helmet
+        rel(r, 0.55, 2.9, 3.55, 0.3), rel(r, -0.55, 2.9, 3.55, 0.3),  // knees
+        rel(r, 0.9, 4.35, 3.0, 0.25), rel(r, -0.9, 4.35, 3.0, 0.25),  // elbows
+    };
+}
+
+}  // namespace
+
+// The collision shapes with their surfaces: hard plastic and metal on the
+// bike (slides easily, stiff), rubber on the wheels (grips like the tyre
+// contact and is as stiff), padded gear on the rider (grippy and soft).
 void make_shapes(DataTree& tree) {
     const std::string A = "zzzz.saf";
     const BikeGeometry g = bike_geometry();
-    const double* frame_pos = g.frame_pos;
-    const double* head_pos = g.head_pos;
-    const double* lower_fork_pos = g.lower_fork_pos;
-    const double* front_axle = g.front_axle;
-    const double* swingarm_pos = g.swingarm_pos;
-    const double* pivot = g.pivot;
-    const double* rear_axle = g.rear_axle;
-    const double* rider_pos = g.rider_pos;
-    const double fork_half_spacing = g.fork_half_spacing;
-    // Frame: skid plate and engine low, tank and shrouds, seat to the rear
-    // fender, foot pegs. Hard plastic and metal: slides easily, stiff.
-    std::vector<Sphere> frame = {
-        rel(frame_pos, 0, 1.35, 3.45, 0.42),   // skid plate / engine cases
-        rel(frame_pos, 0, 1.75, 3.05, 0.45),   // cylinder
-        rel(frame_pos, 0, 2.75, 2.95, 0.42),   // tank
-        rel(frame_pos, 0.45, 2.55, 2.65, 0.3), rel(frame_pos, -0.45, 2.55, 2.65, 0.3),  // shrouds
-        rel(frame_pos, 0, 2.95, 4.0, 0.36),    // seat front
-        rel(frame_pos, 0, 3.05, 5.0, 0.33),    // seat rear
-        rel(frame_pos, 0, 3.1, 6.1, 0.3),      // rear fender
-        rel(frame_pos, 0.7, 1.35, 4.0, 0.16), rel(frame_pos, -0.7, 1.35, 4.0, 0.16),  // foot pegs
-    };
-    tree.add_text(A, "generic_frame.shp", shape_text(frame, {0.45, 12000, 1200}));
-
-    // Upper fork: triple clamps, number plate and the handlebar ends.
-    std::vector<Sphere> upper = {
-        rel(head_pos, 0, 2.95, 2.25, 0.32),
-        rel(head_pos, 0, 2.7, 1.75, 0.3),  // number plate
-        rel(head_pos, 1.15, 3.55, 2.55, 0.18), rel(head_pos, -1.15, 3.55, 2.55, 0.18),  // bar ends
-        rel(head_pos, 0.55, 3.5, 2.5, 0.18), rel(head_pos, -0.55, 3.5, 2.5, 0.18),
-    };
-    tree.add_text(A, "generic_fork_upper.shp", shape_text(upper, {0.6, 10000, 1000}));
-
-    // Lower fork: the two fork legs down to the axle and the front fender.
-    std::vector<Sphere> lower;
-    for (int side = -1; side <= 1; side += 2) {
-        double x = side * fork_half_spacing;
-        for (int k = 0; k < 3; k++) {
-            double t = k / 2.0;  // from the lower fork body to the axle
-            lower.push_back(rel(lower_fork_pos, x, lerp(2.0, front_axle[1], t), lerp(1.75, front_axle[2], t), 0.2));
-        }
-    }
-    lower.push_back(rel(lower_fork_pos, 0, 2.35, 0.95, 0.28));  // fender
-    tree.add_text(A, "generic_fork_lower.shp", shape_text(lower, {0.5, 10000, 1000}));
-
-    // Swingarm: both arms from the pivot to the axle, and the chain guide.
-    std::vector<Sphere> arm;
-    for (int side = -1; side <= 1; side += 2) {
-        double x = side * fork_half_spacing;
-        for (int k = 0; k < 4; k++) {
-            double t = k / 3.0;
-            arm.push_back(rel(swingarm_pos, x, lerp(pivot[1], rear_axle[1], t), lerp(pivot[2], rear_axle[2], t), 0.19));
-        }
-    }
-    arm.push_back(rel(swingarm_pos, 0.35, 1.0, 4.9, 0.17));
-    tree.add_text(A, "generic_swingarm.shp", shape_text(arm, {0.5, 12000, 1200}));
-
-    // Wheels: rubber grips like the tyre contact and is as stiff.
+    tree.add_text(A, "generic_frame.shp", shape_text(frame_spheres(g), {0.45, 12000, 1200}));
+    tree.add_text(A, "generic_fork_upper.shp", shape_text(upper_fork_spheres(g), {0.6, 10000, 1000}));
+    tree.add_text(A, "generic_fork_lower.shp", shape_text(lower_fork_spheres(g), {0.5, 10000, 1000}));
+    tree.add_text(A, "generic_swingarm.shp", shape_text(swingarm_spheres(g), {0.5, 12000, 1200}));
     tree.add_text(A, "front_wheel.shp", shape_text(wheel(g.front_ring, g.front_tube, g.front_hub), {1.0, 25000, 2500}));
     tree.add_text(A, "rear_wheel.shp", shape_text(wheel(g.rear_ring, g.rear_tube, g.rear_hub), {1.0, 25000, 2500}));
-
-    // Rider standing on the pegs: hips, chest, helmet, knees and elbows.
-    // Padded gear on a body: grippy and soft.
-    std::vector<Sphere> rider = {
-        rel(rider_pos, 0, 3.65, 4.35, 0.55),   // hips
-        rel(rider_pos, 0, 4.65, 3.9, 0.6),     // chest
-        rel(rider_pos, 0, 5.7, 3.35, 0.45),    // helmet
-        rel(rider_pos, 0.55, 2.9, 3.55, 0.3), rel(rider_pos, -0.55, 2.9, 3.55, 0.3),  // knees
-        rel(rider_pos, 0.9, 4.35, 3.0, 0.25), rel(rider_pos, -0.9, 4.35, 3.0, 0.25),  // elbows
-    };
-    tree.add_text(A, "generic_rider.shp", shape_text(rider, {0.8, 4000, 400}));
+    tree.add_text(A, "generic_rider.shp", shape_text(rider_spheres(g), {0.8, 4000, 400}));
 }
 
 // ---------------------------------------------------------------------------
