@@ -238,6 +238,13 @@ void roost_update() {
     for (int i = active_head; i >= 0;) {
         RoostParticle& p = pool[i];
         const int next = p.next;
+        // The list runs through the pool in no memory order: ask for the
+        // next particle and its billboard (particle i owns billboard i) while
+        // this one is worked on.
+        if (next >= 0) {
+            __builtin_prefetch(&pool[next]);
+            if (size_t(next) < scenery.billboards.size()) __builtin_prefetch(&scenery.billboards[size_t(next)], 1);
+        }
         const RoostType& rt = *p.type;
         for (int k = 0; k < 3; k++) p.position[k] += p.velocity[k] * DT;
         for (float& v : p.velocity) v -= v * (DT * rt.drag);
