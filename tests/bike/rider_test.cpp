@@ -248,8 +248,9 @@ namespace {
 TEST_F(RideWorld, ArcadeLeanLimitFollowsTheSurfaceUnderTheWheel) {
     gr::Bike* b = make();
     place(b, 40, 40, 0);
-    const float grips[] = {1.0f, 0.2f, 1.0f, 0.6f, 2.0f, 0.2f, 0.05f, 0.9f, 0.7f,
-                           0.45f, 1.3f, 0.33f, 0.8f, 1.0f, 0.2f, 0.6f, 0.125f, 0.3f};
+    // Far apart and a hair apart; below 0.125 all grips count as 0.125.
+    const float grips[] = {1.0f, 0.2f, 1.0f, 0.6f, 0.6001f, 2.0f, 0.2f, 0.05f, 0.9f, 0.7f, 0.61f,
+                           0.45f, 1.3f, 0.33f, 0.8f, 1.0f, 0.2f, 0.6f, 0.125f, 0.3f, 0.6001f};
     double widest = 0, narrowest = 10;
     for (int round = 0; round < 2; round++)
         for (float g : grips) {
