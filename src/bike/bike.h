@@ -343,8 +343,10 @@ void physics_bad_value_forget();  // tests: the next bad value is reported again
 // The contact pass skips work that cannot make a contact: a bounding test
 // before each exact ground test, each bike's pose and bounds worked out once
 // per tick and a sweep along x that passes over bike pairs too far apart.
-// None of it changes a contact or their order; tests switch the shortcuts
-// off to prove it. Process-wide, on from the start; nothing resets it.
+// The bike update keeps answers that only change with the ground under a
+// wheel (arcade's lean limit). None of it changes a contact, their order or
+// a force; tests switch the shortcuts off to prove it. Process-wide, on from
+// the start; nothing resets it.
 struct ContactOptions {
     bool shortcuts = true;
 };

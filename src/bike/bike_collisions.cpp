@@ -62,27 +62,36 @@ int bin_cell(double v, double W) {
 }
 
 // How far from its frame a bike's solid parts reach: as the first bike of a
-// pair (wheels by their own sphere shapes) or as the second (wheels as tyres).
-double bike_reach(const Bike* b, bool wheels_as_tyres) {
+// pair (wheels by their own sphere shapes) and as the second (wheels as
+// tyres). The body parts count in both; they are measured once.
+struct BikeReach {
+    double first = 0, second = 0;
+};
+
+BikeReach bike_reaches(const Bike* b) {
     const dReal* f = dBodyGetPosition(b->frame);
-    double reach = 0;
-    auto part = [&](dBodyID body, double radius) {
+    auto extend = [&](double* reach, dBodyID body, double radius) {
         double r = std::sqrt(dist2(dBodyGetPosition(body), f)) + radius;
-        if (r > reach) reach = r;
+        if (r > *reach) *reach = r;
     };
+    double parts = 0;
     const CollisionShape* shaped[5] = {b->frame_shape, b->fork_upper_shape, b->fork_lower_shape, b->swingarm_shape,
                                        b->rider_shape};
     const dBodyID bodies[5] = {b->frame, b->fork_upper, b->fork_lower, b->swingarm, b->rider};
     for (int i = 0; i < 5; i++)
-        if (shaped[i]) part(bodies[i], shaped[i]->bounding_radius);
-    if (wheels_as_tyres) {
-        part(b->front_wheel, b->front_contact.ring_radius + b->front_contact.tube_radius);
-        part(b->rear_wheel, b->rear_contact.ring_radius + b->rear_contact.tube_radius);
-    } else {
-        if (b->front_wheel_shape) part(b->front_wheel, b->front_wheel_shape->bounding_radius);
-        if (b->rear_wheel_shape) part(b->rear_wheel, b->rear_wheel_shape->bounding_radius);
-    }
-    return reach;
+        if (shaped[i]) extend(&parts, bodies[i], shaped[i]->bounding_radius);
+    BikeReach r;
+    r.first = r.second = parts;
+    if (b->front_wheel_shape) extend(&r.first, b->front_wheel, b->front_wheel_shape->bounding_radius);
+    if (b->rear_wheel_shape) extend(&r.first, b->rear_wheel, b->rear_wheel_shape->bounding_radius);
+    extend(&r.second, b->front_wheel, b->front_contact.ring_radius + b->front_contact.tube_radius);
+    extend(&r.second, b->rear_wheel, b->rear_contact.ring_radius + b->rear_contact.tube_radius);
+    return r;
+}
+
+double bike_reach(const Bike* b, bool wheels_as_tyres) {
+    const BikeReach r = bike_reaches(b);
+    return wheels_as_tyres ? r.second : r.first;
 }
 
 // Who ran into whom once bike a's part bits `s` and bike b's part bits `r`
@@ -487,8 +496,9 @@ void collide_bike_list(Bike* const* list, int n) {
     for (int k = 0; k < n; k++) {
         PairBike& p = w.bikes[size_t(k)];
         p.x = dBodyGetPosition(list[k]->frame)[0];
-        p.reach_first = bike_reach(list[k], false);
-        p.reach_second = bike_reach(list[k], true);
+        const BikeReach reach = bike_reaches(list[k]);
+        p.reach_first = reach.first;
+        p.reach_second = reach.second;
         p.reach_most = std::fmax(p.reach_first, p.reach_second);
         p.index = k;
         p.posed = false;

@@ -177,6 +177,42 @@ double balanced_steering_angle(const Bike* b, double lean, double speed) {
     return ground * std::cos(lean) / cos_rake;
 }
 
+// The largest lean whose balanced turn the grip `mu` carries (tan(lean) =
+// mu times arcade's grip at that lean), at most pi/4, by bisection.
+double lean_limit_bisection(double mu) {
+    double lo = 0, hi = QUARTER_PI;
+    if (std::tan(hi) <= mu * arcade_grip(hi)) return hi;
+    for (int i = 0; i < 20; i++) {
+        double mid = 0.5 * (lo + hi);
+        (std::tan(mid) <= mu * arcade_grip(mid) ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+// Twenty tangents per bike and tick for an answer that depends only on the
+// grip of the surface under the front wheel, of which a track has a few:
+// the last answers are kept by grip. Owned here; a memo of a pure function,
+// so it is never reset.
+struct LeanLimitMemo {
+    static const int SIZE = 8;
+    double mu[SIZE];
+    double most[SIZE];
+    int count = 0, next = 0;
+};
+LeanLimitMemo lean_limit_memo;
+
+double lean_limit_for_grip(double mu) {
+    LeanLimitMemo& m = lean_limit_memo;
+    if (contact_options.shortcuts)
+        for (int i = 0; i < m.count; i++)
+            if (m.mu[i] == mu) return m.most[i];
+    const double most = lean_limit_bisection(mu);
+    m.mu[m.next] = mu, m.most[m.next] = most;
+    m.next = (m.next + 1) % LeanLimitMemo::SIZE;
+    if (m.count < LeanLimitMemo::SIZE) m.count++;
+    return most;
+}
+
 // The frame's angular velocity about the steering axis.
 double frame_rate_about_steering_axis(const Bike* b) {
     double a[3];
@@ -283,13 +319,7 @@ double allowed_lean(const Bike* b, double speed, int exponent) {
 double arcade_lean_limit(const Bike* b) {
     const dReal* p = dBodyGetPosition(b->front_wheel);
     double mu = 0.85 * std::fmax(double(terrain_surface_at(float(p[0]), float(p[2])).friction_value[0]), 0.125);
-    double lo = 0, hi = QUARTER_PI;
-    if (std::tan(hi) <= mu * arcade_grip(hi)) return hi;
-    for (int i = 0; i < 20; i++) {
-        double mid = 0.5 * (lo + hi);
-        (std::tan(mid) <= mu * arcade_grip(mid) ? lo : hi) = mid;
-    }
-    return lo;
+    return lean_limit_for_grip(mu);
 }
 
 void apply_steering_torque(Bike* b, double T) {

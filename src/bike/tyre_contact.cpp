@@ -92,8 +92,8 @@ void closest_on_triangle(const double* p, const double* a, const double* b, cons
     *inside = true;
 }
 
-// Squared distance from x to the circle (centre, unit axle, radius), and
-// the circle point nearest to x.
+// Squared distance from x to the circle (centre, unit axle, radius); with
+// `nearest`, also the circle point nearest to x.
 double circle_distance2(const double* x, const double* centre, const double* axle, double radius,
                         double* nearest) {
     double q[3];
@@ -103,53 +103,60 @@ double circle_distance2(const double* x, const double* centre, const double* axl
     double rho = len3(radial);
     if (rho < 1e-12) {
         // On the axle: every circle point is equally near; take any.
-        double any[3] = {axle[1], -axle[0], 0};
-        if (std::fabs(axle[2]) > 0.9) any[0] = 0, any[1] = axle[2], any[2] = -axle[1];
-        double l = len3(any);
-        for (int i = 0; i < 3; i++) nearest[i] = centre[i] + radius * any[i] / l;
+        if (nearest) {
+            double any[3] = {axle[1], -axle[0], 0};
+            if (std::fabs(axle[2]) > 0.9) any[0] = 0, any[1] = axle[2], any[2] = -axle[1];
+            double l = len3(any);
+            for (int i = 0; i < 3; i++) nearest[i] = centre[i] + radius * any[i] / l;
+        }
         return h * h + radius * radius;
     }
-    for (int i = 0; i < 3; i++) nearest[i] = centre[i] + radius * radial[i] / rho;
+    if (nearest)
+        for (int i = 0; i < 3; i++) nearest[i] = centre[i] + radius * radial[i] / rho;
     double dr = rho - radius;
     return h * h + dr * dr;
 }
 
 // The nearest points of a segment and the circle: a coarse scan, then a
-// golden-section search around the best sample.
+// golden-section search around the best sample. The search compares
+// distances alone; the points are worked out for the answer only.
 double segment_circle(const double* p0, const double* p1, const double* centre, const double* axle,
                       double radius, double* seg_point, double* circle_point) {
-    auto eval = [&](double t, double* sp, double* cp) {
+    auto at = [&](double t, double* sp) {
         for (int i = 0; i < 3; i++) sp[i] = p0[i] + t * (p1[i] - p0[i]);
-        return circle_distance2(sp, centre, axle, radius, cp);
     };
-    double sp[3], cp[3];
-    double best_t = 0, best = eval(0, sp, cp);
+    auto eval = [&](double t) {
+        double sp[3];
+        at(t, sp);
+        return circle_distance2(sp, centre, axle, radius, nullptr);
+    };
+    double best_t = 0, best = eval(0);
     const int samples = 8;
     for (int k = 1; k <= samples; k++) {
         double t = double(k) / samples;
-        double d = eval(t, sp, cp);
+        double d = eval(t);
         if (d < best) best = d, best_t = t;
     }
     double lo = std::fmax(0, best_t - 1.0 / samples), hi = std::fmin(1, best_t + 1.0 / samples);
     const double g = 0.6180339887498949;
     double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
-    double f1 = eval(x1, sp, cp), f2 = eval(x2, sp, cp);
+    double f1 = eval(x1), f2 = eval(x2);
     for (int it = 0; it < 24; it++) {
         if (f1 < f2) {
             hi = x2, x2 = x1, f2 = f1;
             x1 = hi - g * (hi - lo);
-            f1 = eval(x1, sp, cp);
+            f1 = eval(x1);
         } else {
             lo = x1, x1 = x2, f1 = f2;
             x2 = lo + g * (hi - lo);
-            f2 = eval(x2, sp, cp);
+            f2 = eval(x2);
         }
     }
     double t = 0.5 * (lo + hi);
-    double d = eval(t, sp, cp);
-    if (best < d) d = eval(best_t, sp, cp);
-    for (int i = 0; i < 3; i++) seg_point[i] = sp[i], circle_point[i] = cp[i];
-    return std::sqrt(d);
+    double d = eval(t);
+    if (best < d) t = best_t;
+    at(t, seg_point);
+    return std::sqrt(circle_distance2(seg_point, centre, axle, radius, circle_point));
 }
 
 // The cells overlapping the square of half-width `reach` around (x, z).

@@ -42,6 +42,7 @@ void pool_init() {
     for (int i = 0; i < ROOST_PARTICLES; i++) {
         pool[i].billboard = i;
         pool[i].next = i + 1 < ROOST_PARTICLES ? i + 1 : -1;
+        pool[i].live = false;
     }
     free_head = 0;
     active_head = -1;
@@ -175,6 +176,7 @@ void roost(const RoostType& rt, int n, const double point[3], const double v[3],
 
 void retire(int i) {
     hide_billboard(pool[i]);
+    pool[i].live = false;
     pool[i].next = free_head;
     free_head = i;
     roost_stats.retired++;
@@ -205,6 +207,7 @@ void roost_spawn(const float position[3], const float velocity[3], const RoostTy
         b->colour[0] = type->r, b->colour[1] = type->g, b->colour[2] = type->b, b->colour[3] = type->a;
     }
     p.next = active_head;
+    p.live = true;
     active_head = i;
     roost_stats.spawned++;
     roost_stats.live_max = std::max(roost_stats.live_max, ++roost_stats.live);
@@ -234,10 +237,15 @@ void roost_emit_bike(Bike* bike, bool simulated, int tick, int frequency) {
 }
 
 void roost_update() {
-    int prev = -1;
-    for (int i = active_head; i >= 0;) {
-        RoostParticle& p = pool[i];
-        const int next = p.next;
+    // The active list runs through the pool in no memory order; walking it
+    // met a cache miss per particle and billboard. So every live particle
+    // moves in pool order, which the memory streams through, and notes
+    // whether it fell under the ground; then the list is walked once more
+    // (now cached) to retire the fallen in list order, leaving both lists
+    // as one walk would.
+    int fallen = 0;
+    for (RoostParticle& p : pool) {
+        if (!p.live) continue;
         const RoostType& rt = *p.type;
         for (int k = 0; k < 3; k++) p.position[k] += p.velocity[k] * DT;
         for (float& v : p.velocity) v -= v * (DT * rt.drag);
@@ -248,7 +256,15 @@ void roost_update() {
             const int8_t fade[4] = {rt.fade_r, rt.fade_g, rt.fade_b, rt.fade_a};
             for (int c = 0; c < 4; c++) b->colour[c] = uint8_t(std::clamp(int(b->colour[c]) + fade[c], 0, 255));
         }
-        if (p.velocity[1] < 0 && terrain_height_at(p.position[0], p.position[2]) > p.position[1]) {
+        p.fallen = p.velocity[1] < 0 && terrain_height_at(p.position[0], p.position[2]) > p.position[1];
+        fallen += p.fallen;
+    }
+    if (fallen == 0) return;
+    int prev = -1;
+    for (int i = active_head; i >= 0;) {
+        RoostParticle& p = pool[i];
+        const int next = p.next;
+        if (p.fallen) {
             if (prev < 0) active_head = next;
             else pool[prev].next = next;
             retire(i);

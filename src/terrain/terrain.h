@@ -377,6 +377,8 @@ struct RoostParticle {
     int billboard = 0;
     const RoostType* type = nullptr;
     int next = -1;                  // in the free or the active list
+    bool live = false;              // in the active list
+    bool fallen = false;            // under the ground after this tick's move: retires
 };
 
 // Owned by roost.cpp; counted since the last roost_reset.

@@ -1,9 +1,9 @@
-// The contact pass's shortcuts change nothing: the same seeded race on the
+// The tick's shortcuts change nothing: the same seeded race on the
 // generated "redmesa" track, riders weaving at full throttle out of a packed
-// starting gate (bunching, bike against bike, falls, jumps, ruts), run with
-// the shortcuts off and then on, must leave every body of every bike and
-// every wheel contact the same to the bit at every tick, and the ground the
-// same at the end.
+// starting gate (bunching, bike against bike, falls, jumps, ruts; half of
+// them on arcade physics), run with the shortcuts off and then on, must
+// leave every body of every bike and every wheel contact the same to the bit
+// at every tick, and the ground the same at the end.
 //
 // GR_SHORTCUT_RACE="riders ticks" runs a longer check by hand (for example
 // "40 3840" for 30 seconds of a full gate).
@@ -106,6 +106,14 @@ std::vector<std::vector<double>> run_race(int riders, int ticks, bool shortcuts,
     dRandSetSeed(4242);  // the quick stepper's constraint order
     race.force_track_reload = true;  // the last run's ruts go
     EXPECT_EQ(race_reset(grid.data(), false, false, 0, 3, 2), 1);
+    // Every other rider on the player's default setup, arcade physics and
+    // all, so both ways of steering ride in the pack.
+    const BikeSetup setup = bike_setup_from_settings(settings);
+    for (int s = 1; s < RACE_SLOTS; s += 2)
+        if (Bike* b = race.slots[s].bike) {
+            EXPECT_TRUE(apply_setup(b, setup, 0));
+            EXPECT_TRUE(b->flags2 & BIKE_ARCADE);
+        }
     // A second before the gate drops.
     race.tick = race.start_tick - 128;
     std::vector<std::vector<double>> rec;

@@ -239,3 +239,32 @@ TEST_F(RideWorld, KnockedOverBikeStandsBackUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arcade's lean limit follows the grip under the front wheel however often
+// the wheel crosses between surfaces: the kept answers give what working it
+// out afresh gives, to the bit, over more grips than are kept at once.
+TEST_F(RideWorld, ArcadeLeanLimitFollowsTheSurfaceUnderTheWheel) {
+    gr::Bike* b = make();
+    place(b, 40, 40, 0);
+    // Far apart and a hair apart; below 0.125 all grips count as 0.125.
+    const float grips[] = {1.0f, 0.2f, 1.0f, 0.6f, 0.6001f, 2.0f, 0.2f, 0.05f, 0.9f, 0.7f, 0.61f,
+                           0.45f, 1.3f, 0.33f, 0.8f, 1.0f, 0.2f, 0.6f, 0.125f, 0.3f, 0.6001f};
+    double widest = 0, narrowest = 10;
+    for (int round = 0; round < 2; round++)
+        for (float g : grips) {
+            gr::terrain.surfaces[0].friction_value[0] = g;
+            gr::contact_options.shortcuts = false;
+            const double fresh = gr::arcade_lean_limit(b);
+            gr::contact_options.shortcuts = true;
+            const double kept = gr::arcade_lean_limit(b);
+            ASSERT_EQ(std::memcmp(&fresh, &kept, sizeof fresh), 0) << "grip " << g << ": " << kept << " kept, " << fresh;
+            widest = std::fmax(widest, kept), narrowest = std::fmin(narrowest, kept);
+        }
+    // The grips span the limit's whole range: pi/4 on the grippiest ground.
+    EXPECT_DOUBLE_EQ(widest, M_PI / 4);
+    EXPECT_LT(narrowest, 0.15);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "bike_test_util.h"
 #include "terrain/terrain.h"
@@ -205,6 +206,38 @@ TEST_F(RoostTest, AParticleRisingBelowTheGroundLivesUntilItTurnsDown) {
     EXPECT_EQ(roost_first_active(), -1);
     EXPECT_EQ(b.texture, 0u);
     EXPECT_EQ(roost_stats.retired, 1);
+}
+
+// The active list holds the newest first; particles that fall in the same
+// tick retire in that order, so the last of them is the first one taken again.
+TEST_F(RoostTest, FallenParticlesLeaveTheListsInListOrder) {
+    RoostType rt;
+    rt.mode = 1;
+    const float heights[6] = {3, 0.01f, 5, 0.01f, 3, 8};  // b and d fall first, together
+    int index[6];
+    for (int k = 0; k < 6; k++) {
+        const float pos[3] = {10, heights[k], 10}, vel[3] = {0, 0, 0};
+        roost_spawn(pos, vel, &rt);
+        index[k] = roost_first_active();
+    }
+    auto active = [] {
+        std::vector<int> list;
+        for (int i = roost_first_active(); i >= 0; i = roost_pool()[i].next) list.push_back(i);
+        return list;
+    };
+    ASSERT_EQ(active(), (std::vector<int>{index[5], index[4], index[3], index[2], index[1], index[0]}));
+    for (int t = 0; t < 1000 && roost_stats.retired == 0; t++) roost_update();
+    EXPECT_EQ(roost_stats.retired, 2);
+    EXPECT_EQ(active(), (std::vector<int>{index[5], index[4], index[2], index[0]}));
+    // d retired first, then b: b is taken first.
+    const float pos[3] = {10, 20, 10}, vel[3] = {0, 0, 0};
+    roost_spawn(pos, vel, &rt);
+    EXPECT_EQ(roost_first_active(), index[1]);
+    roost_spawn(pos, vel, &rt);
+    EXPECT_EQ(roost_first_active(), index[3]);
+    // The rest fall in their turn, the lowest first.
+    for (int t = 0; t < 1000 && roost_stats.retired < 4; t++) roost_update();
+    EXPECT_EQ(active(), (std::vector<int>{index[3], index[1], index[5], index[2]}));
 }
 
 TEST_F(RoostTest, TheFixedPoolDropsWhatDoesNotFit) {

@@ -209,27 +209,40 @@ const Sample& along(const std::vector<Sample>& p, int i, double ahead) {
     return p[j];
 }
 
+// What target_speed needs of one sample ahead, the same for every speed tried.
+struct AheadLimit {
+    double room;     // squared speed the braking distance takes off
+    double corner;   // the bend's squared speed limit
+    uint32_t safe;   // the sample's well-landing speed bits
+};
+
 // The speed to hold now: the fastest candidate from which the bike can
 // still brake, in time, to a speed that each bend ahead allows and that
 // lands well wherever the ground throws it up.
 double target_speed(const std::vector<Sample>& p, int at, double decel, double lateral) {
     const double range = 180;
+    // The samples within range, worked out once rather than once per speed.
+    static std::vector<AheadLimit> ahead;
+    ahead.clear();
+    for (size_t j = size_t(at); j < p.size(); j++) {
+        double d = std::max(p[j].s - p[size_t(at)].s - 4, 0.0);
+        if (d > range) break;
+        double bend = std::fabs(p[j].bend);
+        double corner = bend > 1e-4 ? std::sqrt(lateral / bend) : 1e9;
+        ahead.push_back({2 * decel * d, corner * corner, p[j].safe});
+    }
     for (int k = SPEEDS - 1; k >= 0; k--) {
         double v = speed_of(k);
         bool ok = true;
-        for (size_t j = size_t(at); j < p.size() && ok; j++) {
-            double d = std::max(p[j].s - p[size_t(at)].s - 4, 0.0);
-            if (d > range) break;
-            double room = 2 * decel * d;
-            double bend = std::fabs(p[j].bend);
-            double corner = bend > 1e-4 ? std::sqrt(lateral / bend) : 1e9;
-            if (v * v > corner * corner + room) ok = false;
+        for (size_t j = 0; j < ahead.size() && ok; j++) {
+            const AheadLimit& a = ahead[j];
+            if (v * v > a.corner + a.room) ok = false;
             // The fastest well-landing speed at or below v must be reachable.
-            if (ok && !(p[j].safe >> k & 1)) {
+            if (ok && !(a.safe >> k & 1)) {
                 int u = k - 1;
-                while (u >= 0 && !(p[j].safe >> u & 1)) u--;
+                while (u >= 0 && !(a.safe >> u & 1)) u--;
                 double us = u >= 0 ? speed_of(u) : 6;
-                if (v * v > us * us + room) ok = false;
+                if (v * v > us * us + a.room) ok = false;
             }
         }
         if (ok) return v;
