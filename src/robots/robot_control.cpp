@@ -30,6 +30,8 @@ constexpr double MIN_CORNER_SPEED = 10;  // feet per second
 constexpr double WALK_STEER_SPEED = 10;  // below it an arcade bike's bars point at the target, in part
 constexpr double LOST_DISTANCE = 40;     // feet from the next point of the path
 constexpr double ON_LINE_DISTANCE = 8;   // feet: riding on its line
+constexpr double WALK_TURN_ANGLE = 1.2;  // radians off the bike's heading: a target turned for at walking pace
+constexpr double WALK_TURN_SPEED = 6;    // feet per second
 constexpr double RETRACE_SPEED = 12;     // feet per second, riding back the way it came
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
@@ -734,6 +736,12 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     if (std::fabs(x2) < 1e-6) x2 = x2 < 0 ? -1e-6 : 1e-6;
     double radius = f <= 0 ? (x < 0 ? -10 : 10) : (x2 * x2 + f2 * f2) / (2 * x2);
     double phi = std::atan2(-v * v / radius, GRAVITY * gf);
+    // A target far round to the side or behind is turned for at walking
+    // pace, where the bars point the bike at it: at the speed bends are
+    // braked for (10 ft/s) the lean law alone turned too little, and on a
+    // side slope, whose grip allows no lean downhill, not at all, so robots
+    // rode straight on, away from their line, for minutes.
+    if (std::fabs(std::atan2(-x, f)) > WALK_TURN_ANGLE) aim.speed = std::min(aim.speed, WALK_TURN_SPEED);
 
     // What the ground holds, along the next points and ahead of the front wheel.
     // In arcade mode the bike leans no further than arcade asks for.
