@@ -542,7 +542,10 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     Aim a;
     a.position = at;
     const int i = int(at);
-    a.speed = path_at(r.path, at).speed;
+    // Where its line was ridden at a crawl (its rider stuck, backing out or
+    // walking the bike round), the robot rides at walking pace instead:
+    // replaying the crawl held robots at a foot a second for a minute.
+    a.speed = std::max(double(path_at(r.path, at).speed), WALK_TURN_SPEED);
     // Braking ahead of time: no faster than lets the robot slow, at 16 feet
     // per second squared, to the speed recorded at each of the next points
     // and to the cornering limit of the path's bend there (the lean the
@@ -555,7 +558,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
         const LinePoint& q = r.path[size_t(j)];
         double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
-        double at_j = std::fabs(q.speed);
+        double at_j = std::max(std::fabs(double(q.speed)), WALK_TURN_SPEED);
         if (j >= 1 && j + 1 < int(r.path.size())) {
             double c[2];
             curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
