@@ -276,6 +276,37 @@ double allowed_lean(const Bike* b, double speed, int exponent) {
     return 2 * M_PI;
 }
 
+namespace {
+
+// The largest lean whose arcade grip holds on ground of friction mu, found
+// by bisection. A track has a handful of surfaces and every bike (and every
+// robot) asks every tick, so the last few answers are kept by friction
+// value: the same lean, bit for bit, for a twentieth of the work.
+double arcade_lean_limit_for(double mu) {
+    struct Known {
+        double mu, limit;
+    };
+    static Known known[8];
+    static int count = 0, oldest = 0;
+    for (int i = 0; i < count; i++)
+        if (known[i].mu == mu) return known[i].limit;
+    double lo = 0, hi = QUARTER_PI;
+    if (std::tan(hi) <= mu * arcade_grip(hi)) {
+        lo = hi;
+    } else {
+        for (int i = 0; i < 20; i++) {
+            double mid = 0.5 * (lo + hi);
+            (std::tan(mid) <= mu * arcade_grip(mid) ? lo : hi) = mid;
+        }
+    }
+    known[oldest] = Known{mu, lo};
+    oldest = (oldest + 1) % 8;
+    count = std::min(count + 1, 8);
+    return lo;
+}
+
+}  // namespace
+
 // The most lean arcade asks for: what the tyres can carry in a balanced
 // turn (tan(lean) = grip), with the grip of the surface under the front
 // wheel reduced by arcade's lean rule and a margin, at most pi/4. Asking
@@ -283,13 +314,7 @@ double allowed_lean(const Bike* b, double speed, int exponent) {
 double arcade_lean_limit(const Bike* b) {
     const dReal* p = dBodyGetPosition(b->front_wheel);
     double mu = 0.85 * std::fmax(double(terrain_surface_at(float(p[0]), float(p[2])).friction_value[0]), 0.125);
-    double lo = 0, hi = QUARTER_PI;
-    if (std::tan(hi) <= mu * arcade_grip(hi)) return hi;
-    for (int i = 0; i < 20; i++) {
-        double mid = 0.5 * (lo + hi);
-        (std::tan(mid) <= mu * arcade_grip(mid) ? lo : hi) = mid;
-    }
-    return lo;
+    return arcade_lean_limit_for(mu);
 }
 
 void apply_steering_torque(Bike* b, double T) {
