@@ -29,6 +29,10 @@ constexpr double MIN_AIM_DISTANCE = 15;  // feet
 constexpr double MIN_CORNER_SPEED = 10;  // feet per second
 constexpr double WALK_STEER_SPEED = 10;  // below it an arcade bike's bars point at the target, in part
 constexpr double LOST_DISTANCE = 40;     // feet from the next point of the path
+constexpr double ON_LINE_DISTANCE = 8;   // feet: riding on its line
+constexpr double WALK_TURN_ANGLE = 1.2;  // radians off the bike's heading: a target turned for at walking pace
+constexpr double WALK_TURN_SPEED = 6;    // feet per second
+constexpr double RETRACE_SPEED = 12;     // feet per second, riding back the way it came
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -245,6 +249,7 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         nearest_d = d;
     }
     if (!nearest) return target;
+    robot_states[b->slot].avoiding = nearest->slot;
     double T = std::min((race_timing.tick - race_timing.start_tick) / 128.0, 100.0);
     double w = clamp01((T - 3) / 2) * clamp01((120 - T) / 100);
     const dReal* op = dBodyGetPosition(nearest->frame);
@@ -268,12 +273,27 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
     return target;
 }
 
-// Camber of the ground at (x, z) across the bike: the lean that stands
-// square to the ground there (positive to the left).
-double camber_at(const Ground& g, double x, double z) {
+// Camber of the ground at (x, z) across a heading whose right-hand
+// direction is (rx, rz): the lean that stands square to the ground there
+// (positive to the left).
+double camber_at(double rx, double rz, double x, double z) {
     float n[3];
     terrain_normal_at(float(x), float(z), n);
-    return -std::asin(std::clamp(double(n[0]) * g.rx + double(n[2]) * g.rz, -1.0, 1.0));
+    return -std::asin(std::clamp(double(n[0]) * rx + double(n[2]) * rz, -1.0, 1.0));
+}
+
+// The right-hand direction of the path at point j (from its neighbours),
+// or the bike's own where the path gives none.
+void path_right(const std::vector<LinePoint>& p, int j, const Ground& g, double* rx, double* rz) {
+    const int n = int(p.size());
+    const LinePoint& a = p[size_t(std::max(j - 1, 0))];
+    const LinePoint& c = p[size_t(std::min(j + 1, n - 1))];
+    double fx = c.x - a.x, fz = c.z - a.z, l = std::hypot(fx, fz);
+    if (l < 1e-6) {
+        *rx = g.rx, *rz = g.rz;
+        return;
+    }
+    *rx = -fz / l, *rz = fx / l;
 }
 
 double ground_lean_limit(double x, double z) {
@@ -522,7 +542,10 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     Aim a;
     a.position = at;
     const int i = int(at);
-    a.speed = path_at(r.path, at).speed;
+    // Where its line was ridden at a crawl (its rider stuck, backing out or
+    // walking the bike round), the robot rides at walking pace instead:
+    // replaying the crawl held robots at a foot a second for a minute.
+    a.speed = std::max(double(path_at(r.path, at).speed), WALK_TURN_SPEED);
     // Braking ahead of time: no faster than lets the robot slow, at 16 feet
     // per second squared, to the speed recorded at each of the next points
     // and to the cornering limit of the path's bend there (the lean the
@@ -535,7 +558,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
         const LinePoint& q = r.path[size_t(j)];
         double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
-        double at_j = std::fabs(q.speed);
+        double at_j = std::max(std::fabs(double(q.speed)), WALK_TURN_SPEED);
         if (j >= 1 && j + 1 < int(r.path.size())) {
             double c[2];
             curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
@@ -583,6 +606,79 @@ void home_on_gate(int gate_index, const Ground& g, Aim* aim) {
     aim->tx = gate.point[0] - dx * back;
     aim->tz = gate.point[2] - dz * back;
     aim->speed = 15;
+    aim->takeoff = TakeOff{};
+    aim->straight = 0;
+}
+
+// The trail: a point every 4 feet it rides, marked when it was on its line.
+constexpr double TRAIL_STEP = 4;  // feet
+
+void record_trail(RobotState& r, const Ground& g) {
+    if (r.retrace > 0) return;
+    if (r.trail_count > 0) {
+        const RobotState::TrailPoint& last = r.trail[(r.trail_head + TRAIL_POINTS - 1) % TRAIL_POINTS];
+        if (std::hypot(last.x - g.px, last.z - g.pz) < TRAIL_STEP) return;
+    }
+    bool on_line = false;
+    if (!r.path.empty() && !r.homing) {
+        const LinePoint& p = r.path[size_t(std::clamp(r.next, 0, int(r.path.size()) - 1))];
+        const LinePoint& q = r.path[size_t(std::clamp(r.next - 1, 0, int(r.path.size()) - 1))];
+        on_line = std::min(std::hypot(p.x - g.px, p.z - g.pz), std::hypot(q.x - g.px, q.z - g.pz)) < ON_LINE_DISTANCE;
+    }
+    if (on_line) r.backouts = 0;
+    r.trail[r.trail_head] = RobotState::TrailPoint{float(g.px), float(g.pz), on_line};
+    r.trail_head = (r.trail_head + 1) % TRAIL_POINTS;
+    r.trail_count = std::min(r.trail_count + 1, int(TRAIL_POINTS));
+}
+
+// Stuck off its line a second time (driving into a row of blocks between
+// it and its line, say), the robot rides back the way it came to where it
+// last was on its line: the straight way to the line was blocked, the way
+// it came is open.
+void start_retrace(RobotState& r, int32_t tick) {
+    if (++r.backouts < 2 || r.retrace > 0) return;
+    for (int k = 1; k <= r.trail_count; k++) {
+        if (!r.trail[(r.trail_head + TRAIL_POINTS - k) % TRAIL_POINTS].on_line) continue;
+        if (k == 1) return;  // on its line: nothing to ride back
+        r.retrace = k;
+        r.retrace_until = tick + 20 * 128;
+        r.backouts = 0;
+        return;
+    }
+}
+
+// Riding back through the trail, newest first; at its end the robot takes
+// up its line again at the nearest point ahead.
+void retrace(RobotState& r, const Ground& g, int32_t tick, Aim* aim) {
+    if (r.retrace <= 0) return;
+    auto entry = [&](int k) -> const RobotState::TrailPoint& {
+        return r.trail[(r.trail_head + TRAIL_POINTS - k) % TRAIL_POINTS];
+    };
+    // Entries passed close by are done (the newest are where it stands).
+    for (int k = 1; k < r.retrace; k++)
+        if (std::hypot(entry(k).x - g.px, entry(k).z - g.pz) < TRAIL_STEP) {
+            r.trail_count -= k;
+            r.retrace -= k;
+            r.trail_head = (r.trail_head + TRAIL_POINTS - k) % TRAIL_POINTS;
+            break;
+        }
+    const RobotState::TrailPoint& t = entry(1);
+    const bool there = r.retrace <= 1 && std::hypot(t.x - g.px, t.z - g.pz) < TRAIL_STEP;
+    if (there || tick >= r.retrace_until) {
+        r.retrace = 0;
+        if (there && !r.path.empty()) {
+            r.next = relocate(r, g);
+            r.homing = false;
+            r.progress_tick = tick;
+            r.recovery = 3;
+        }
+        return;
+    }
+    // Aim past the next entry to the one after it, so the bike does not
+    // circle each one.
+    const RobotState::TrailPoint& aim_at = entry(std::min(2, r.retrace));
+    aim->tx = aim_at.x, aim->tz = aim_at.z;
+    aim->speed = RETRACE_SPEED;
     aim->takeoff = TakeOff{};
     aim->straight = 0;
 }
@@ -643,12 +739,23 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     if (std::fabs(x2) < 1e-6) x2 = x2 < 0 ? -1e-6 : 1e-6;
     double radius = f <= 0 ? (x < 0 ? -10 : 10) : (x2 * x2 + f2 * f2) / (2 * x2);
     double phi = std::atan2(-v * v / radius, GRAVITY * gf);
+    // A target far round to the side or behind is turned for at walking
+    // pace, where the bars point the bike at it: at the speed bends are
+    // braked for (10 ft/s) the lean law alone turned too little, and on a
+    // side slope, whose grip allows no lean downhill, not at all, so robots
+    // rode straight on, away from their line, for minutes.
+    if (std::fabs(std::atan2(-x, f)) > WALK_TURN_ANGLE) aim.speed = std::min(aim.speed, WALK_TURN_SPEED);
 
     // What the ground holds, along the next points and ahead of the front wheel.
     // In arcade mode the bike leans no further than arcade asks for.
     const double bike_most = aim.bike_most;
-    auto limit = [&](double px, double pz) {
-        double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(g, px, pz);
+    // The camber is taken across the heading the bike will have there: the
+    // path's own at its points. Across the bike's heading instead, a robot
+    // turned across the course read the faces of whoops and rollers ahead
+    // as steep side slopes, whose clamps held it upright at walking pace: it
+    // could not turn back to its line and rode off the course.
+    auto limit = [&](double px, double pz, double rx, double rz) {
+        double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(rx, rz, px, pz);
         double clamped = std::clamp(phi, c - lam, c + lam);
         if (clamped != phi) {
             double most_speed = std::sqrt(std::tan(std::fabs(clamped)) * gf * std::max(std::fabs(radius), MIN_TURN_RADIUS) * GRAVITY);
@@ -657,12 +764,23 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
             phi = clamped;
         }
     };
+    // The path's points say what ground the bike meets only while it rides
+    // on its path: off it (pushed wide, taking it up again, homing) the
+    // ground of a bank it is not on clamped the lean it needed to turn back
+    // (the bank's and the ground under the wheel's limits did not overlap,
+    // so the bike was held upright and rode straight on, away from it).
     const int i = int(aim.position);
-    for (int j = std::min(i + 4, int(r.path.size()) - 1); j >= i; j--) limit(r.path[size_t(j)].x, r.path[size_t(j)].z);
+    const LinePoint on = path_at(r.path, aim.position);
+    const bool on_path = std::hypot(on.x - g.px, on.z - g.pz) < ON_LINE_DISTANCE;
+    for (int j = std::min(i + 4, int(r.path.size()) - 1); on_path && j >= std::max(i, 0); j--) {
+        double rx, rz;
+        path_right(r.path, j, g, &rx, &rz);
+        limit(r.path[size_t(j)].x, r.path[size_t(j)].z, rx, rz);
+    }
     {
         const dReal* fp = dBodyGetPosition(b->front_wheel);
         const dReal* fv = dBodyGetLinearVel(b->front_wheel);
-        limit(fp[0] + 0.25 * fv[0], fp[2] + 0.25 * fv[2]);
+        limit(fp[0] + 0.25 * fv[0], fp[2] + 0.25 * fv[2], g.rx, g.rz);
     }
 
     // Throttle scale from the front wheel's slide; upright at walking pace.
@@ -885,8 +1003,13 @@ void robot_control_tick(Bike* b) {
         }
         if (r.homing) home_on_gate(timing->gate, g, &aim);
     }
+    if (!before_start) {
+        record_trail(r, g);
+        retrace(r, g, tick, &aim);
+    }
     const double tl = std::tan(bike_lean(b));
     const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * tl) : 1e9;
+    r.avoiding = -1;
     aim.speed = avoidance(b, g, R0, v, aim.speed);
     Law law = control_law(b, r, g, aim, v, tick);
     if (tick < race_timing.start_tick + 128 * (r.start_delay + r.clutch_release + r.throttle_ramp))
@@ -902,9 +1025,23 @@ void robot_control_tick(Bike* b) {
     c.v[CONTROL_SHIFT] = float(before_start ? 0 : gear_shift(b, r, tick));
     c.v[CONTROL_SIT_DAB] = feet_down(v, before_start);
     // Stuck against something: back out for a second and a half, bars
-    // turned the other way, then ride on.
-    if (!before_start && v < 1 && tick - r.progress_tick > 3 * 128 && tick >= r.backing_until + 3 * 128)
-        r.backing_until = tick + 192;
+    // turned the other way, then ride on. Driving into something (a tuff
+    // block, a bank) shows sooner: the throttle open, both wheels down and
+    // the bike not moving for a second; then it backs out for longer, so it
+    // comes at it again from a new angle instead of pushing on where it was
+    // (robots stood against the arena's blocks at full throttle for minutes).
+    const bool pushing = !before_start && !bike_crashed(b) && v < 1 && law.throttle > 0.5 &&
+                         b->front_contact.depth > 0 && b->rear_contact.depth > 0;
+    r.pushing_ticks = pushing ? r.pushing_ticks + 1 : 0;
+    if (tick >= r.backing_until + 128) {
+        if (r.pushing_ticks > 128) {
+            r.backing_until = tick + 320;
+            r.pushing_ticks = 0;
+            start_retrace(r, tick);
+        } else if (!before_start && v < 1 && tick - r.progress_tick > 3 * 128 && tick >= r.backing_until + 3 * 128) {
+            r.backing_until = tick + 192;
+        }
+    }
     if (tick < r.backing_until) {
         c.v[CONTROL_THROTTLE] = 0;
         c.v[CONTROL_FRONT_BRAKE] = c.v[CONTROL_REAR_BRAKE] = 0;

@@ -135,6 +135,8 @@ void lines_gate_passed(int slot, int gate_index);
 // ---------------------------------------------------------------------------
 // Robot control
 
+enum { TRAIL_POINTS = 48 };
+
 // Per robot bike, kept beside the bike by the race; reset when the bike is built.
 struct RobotState {
     int personality = 0;
@@ -156,6 +158,19 @@ struct RobotState {
     float last_throttle = 0;
     int32_t speed_limit_tick = -1000;
     int32_t backing_until = -100000;  // backing out of a stop until this tick
+    int pushing_ticks = 0;       // ticks in a row driving at something without moving
+    int backouts = 0;            // times it backed out of something since it was last on its line
+    // Where it rode lately (a point every few feet), to ride back the way it
+    // came when the straight way to its line is blocked.
+    struct TrailPoint {
+        float x = 0, z = 0;
+        bool on_line = false;    // it was riding on its line there
+    };
+    TrailPoint trail[TRAIL_POINTS];
+    int trail_head = 0;          // next entry written
+    int trail_count = 0;
+    int retrace = 0;             // trail entries left to ride back through (0: not retracing)
+    int32_t retrace_until = -1;  // gives up riding back at this tick
     bool homing = false;         // lost: riding for the next gate
     int homing_gate = 0;         // gates passed when it got lost
     int32_t last_shift_tick = -1000;
@@ -163,6 +178,7 @@ struct RobotState {
     int32_t gate_ticks[4] = {};  // tick of the race segment k's exit gate, at k mod 4
     int gates_passed = 0;        // real gates passed (the race segment being ridden)
     double target_speed = 0;     // for tracing
+    int avoiding = -1;           // for tracing: the slot of the bike it slows for, -1 none
 };
 
 // Sets the personality of a robot bike at creation (and draws its start).

@@ -250,6 +250,26 @@ TEST_F(RobotControlTest, RidesASlowTightCornerFromBesideTheLine) {
     }
 }
 
+// Where a line was ridden at a crawl (its rider stuck or walking the bike
+// round), the robot rides it at walking pace, not at a foot a second.
+TEST_F(RobotControlTest, RidesACrawlAtWalkingPace) {
+    const double crawls[] = {0.5, 2};
+    for (double crawl : crawls) {
+        SCOPED_TRACE(testing::Message() << "recorded at " << crawl << " ft/s");
+        gr::lines_reset_store(2, 1);
+        set_line(straight_line(1024, 1800, 400, crawl));
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot(1024, 1800);
+        run(12 * 128);
+        EXPECT_LT(z_of(b), 1800 - 40);   // 5 ft/s and more over the last 10 s
+        EXPECT_NEAR(x_of(b), 1024, 4);   // on its line
+        EXPECT_GT(std::fabs(up_y(b)), 0.9);
+        EXPECT_EQ(b->crash_count, 0);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+        gr::robot_states[SLOT] = gr::RobotState{};
+    }
+}
+
 TEST_F(RobotControlTest, CoastsWithoutALine) {
     gr::Bike* b = robot();
     roll(b, 20);

@@ -39,6 +39,7 @@ struct Options {
     std::string record;
     std::string play;  // a demo to play back instead of racing
     int trace = -1;  // slot whose ride is printed every half second
+    bool trace_all = false;  // one line per rider every half second
     bool sim = false;  // arcade physics off
     bool as_built = false;  // no setup over the race's own: robots ride as in the game
     OnlineOptions online;  // --connect and its options
@@ -59,7 +60,7 @@ void usage(FILE* out) {
           "               [--max-seconds T] [--record FILE] [--play FILE] [--trace SLOT] [--sim]\n"
           "               [--roostfrequency N] [--record-audio FILE [--listen SLOT]] [--robots] [--as-built]\n"
           "               [--skill novice|amateur|expert] [--learn] [--practice] [--pace X] [--track-hash]\n"
-          "               [--draw-chain DIR]\n"
+          "               [--draw-chain DIR] [--trace-all]\n"
           "       gr_race --connect HOST[:PORT] [--password TEXT] [--name NAME] [--fake-lag MS] [--fake-loss PCT]\n"
           "               [--sendfile NAME] [--speed X] [--record FILE] [--max-seconds T] [--positions FILE]\n"
           "Riders use the player's default setup (arcade physics on); --sim turns arcade physics off;\n"
@@ -70,7 +71,8 @@ void usage(FILE* out) {
           "at exit. --practice: the robots try out the lines robots have ridden least, as in the game's\n"
           "practice mode. --pace scales the pilot's speeds (default 1). --track-hash prints the digest of the\n"
           "track (what its racing lines were learned on) and stops. --draw-chain draws the chosen chain\n"
-          "of the skill's lines over DIR/TRACK.png (gr_mkdata's course preview) into DIR/TRACK_chain.png.\n",
+          "of the skill's lines over DIR/TRACK.png (gr_mkdata's course preview) into DIR/TRACK_chain.png.\n"
+          "--trace-all prints every rider's state every half second on standard error (lines \"all ...\").\n",
           out);
 }
 
@@ -160,6 +162,8 @@ int parse(int argc, char** argv, Options* o) {
             o->as_built = true;
         } else if (a == "--learn") {
             o->learn = true;
+        } else if (a == "--trace-all") {
+            o->trace_all = true;
         } else if (a == "--practice") {
             o->practice = true;
         } else if (name == "--skill" && value) {
@@ -331,6 +335,32 @@ int draw_chain(const Options& o) {
         return 1;
     }
     return 0;
+}
+
+// Every rider's state, one line each: where it is, how fast against the
+// speed its controller wants, its gates and falls, and a robot's place on
+// its path and what it is doing about being off it (recovering, homing,
+// riding back the way it came, the bike it slows for).
+void trace_riders(bool robots) {
+    for (int k = 0; k < RACE_SLOTS; k++) {
+        const Bike* b = race.slots[k].bike;
+        if (!b) continue;
+        const dReal* p = dBodyGetPosition(b->frame);
+        const dReal* v = dBodyGetLinearVel(b->frame);
+        const RobotState& r = robot_states[k];
+        const LinePoint* np = r.path.empty() ? nullptr : &r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
+        fprintf(stderr,
+                "all t %.1f slot %d pos %.0f %.0f %.0f speed %.1f want %.1f gate %d crashed %d crashes %d up %.2f "
+                "finished %d",
+                (race.tick - race.start_tick) / 128.0, k, p[0], p[1], p[2], std::hypot(v[0], v[2]),
+                robots ? r.target_speed : pilot_wanted_speed(k), race.slots[k].timing.gate, bike_crashed(b) ? 1 : 0,
+                b->crash_count, dBodyGetRotation(b->frame)[5], race.slots[k].timing.finished ? 1 : 0);
+        if (robots)
+            fprintf(stderr, " next %d/%d at %.0f %.0f recovery %d homing %d retrace %d avoiding %d", r.next,
+                    int(r.path.size()), np ? np->x : 0.0f, np ? np->z : 0.0f, r.recovery, r.homing ? 1 : 0, r.retrace,
+                    r.avoiding);
+        fputc('\n', stderr);
+    }
 }
 
 // The newest line of the message list, where the replay code explains a refusal.
@@ -512,6 +542,7 @@ int main(int argc, char** argv) {
         race_audio_before_tick();
         race_tick();
         race_audio_after_tick();
+        if (o.trace_all && race.tick % 64 == 0 && race.tick >= race.start_tick) trace_riders(o.robots);
         const Bike* b = o.trace >= 0 && o.trace < RACE_SLOTS ? race.slots[o.trace].bike : nullptr;
         if (b && race.tick % 64 == 0) {
             const dReal* p = dBodyGetPosition(b->frame);
