@@ -93,6 +93,86 @@ TEST_F(ShaderTest, BonesOnlyCountWhenThereAreNone) {
     shader_use(0);
 }
 
+GLint current_program() {
+    GLint p = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &p);
+    return p;
+}
+
+// Meshes without bones are drawn by each skinning slot's program without the
+// bone lookups: bones switch to the skinning program and a count of 0 back,
+// and the frame is the one the skinning program draws with no bones, byte
+// for byte, in every slot that skins (the environment matrix reaching both).
+TEST_F(ShaderTest, ProgramsWithoutBonesDrawWhatTheSkinningProgramsDrawWithNone) {
+    ASSERT_TRUE(shader_programs_build());
+    const float c[3] = {0, 0, 0}, t[3] = {0, 0, 0}, r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    shader_use(SHADER_LIT);
+    const GLint without = current_program();
+    EXPECT_NE(without, GLint(shader_program(SHADER_LIT)));
+    shader_set_bones(1, c, t, r);
+    EXPECT_EQ(current_program(), GLint(shader_program(SHADER_LIT)));
+    shader_set_bones(0, c, t, r);
+    EXPECT_EQ(current_program(), without);
+    shader_use(SHADER_TERRAIN);  // no bones there: one program
+    EXPECT_EQ(current_program(), GLint(shader_program(SHADER_TERRAIN)));
+    shader_use(0);
+
+    // A 2 x 2 texture on units 0 to 2 (colour, normal and specular maps).
+    const uint8_t texels[16] = {200, 40, 40, 255, 40, 200, 40, 128, 128, 128, 255, 200, 250, 250, 250, 30};
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    for (int unit = 2; unit >= 0; unit--) {
+        gl_ext.ActiveTexture(GL_TEXTURE0_ARB + GLenum(unit));
+        glBindTexture(GL_TEXTURE_2D, texture);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    const float rot[9] = {0.8f, 0, 0.6f, 0, 1, 0, -0.6f, 0, 0.8f};
+    shader_set_envmat(rot);
+    auto frame = [] {
+        glViewport(0, 0, 64, 64);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glFrustum(-0.5, 0.5, -0.5, 0.5, 1, 10);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const float light[4] = {0.3f, 0.8f, 0.5f, 0};
+        glLightfv(GL_LIGHT0, GL_POSITION, light);
+        glFogf(GL_FOG_DENSITY, 0.1f);
+        glColor4f(0.9f, 0.8f, 0.7f, 1);
+        glBegin(GL_TRIANGLES);
+        gl_ext.MultiTexCoord3f(GL_TEXTURE1_ARB, 1, 0, 0);
+        glNormal3f(-0.3f, 0.2f, 1), glTexCoord2f(0, 0), glVertex3f(-1, -1, -2);
+        glNormal3f(0.3f, 0.1f, 1), glTexCoord2f(1, 0), glVertex3f(1, -1, -3);
+        glNormal3f(0, -0.2f, 1), glTexCoord2f(0.5f, 1), glVertex3f(0, 1, -2.5f);
+        glEnd();
+        std::vector<uint8_t> rgb(64 * 64 * 3);
+        glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        return rgb;
+    };
+    glEnable(GL_DEPTH_TEST);
+    for (int slot = SHADER_LIT; slot <= SHADER_NORM_SPEC_LIT; slot++) {
+        shader_use(slot);
+        EXPECT_NE(current_program(), GLint(shader_program(slot))) << slot;
+        const std::vector<uint8_t> without_bones = frame();
+        gl_ext.UseProgramObject(shader_program(slot));  // the skinning program, its count 0
+        const std::vector<uint8_t> skinning = frame();
+        shader_use(0);
+        int lit = 0;
+        for (uint8_t v : skinning) lit += v > 10;
+        EXPECT_GT(lit, 500) << slot;
+        EXPECT_TRUE(without_bones == skinning) << "slot " << slot;
+    }
+    glDisable(GL_DEPTH_TEST);
+    for (int unit = 2; unit >= 0; unit--) {
+        gl_ext.ActiveTexture(GL_TEXTURE0_ARB + GLenum(unit));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glDeleteTextures(1, &texture);
+}
+
 TEST_F(ShaderTest, OneBrokenSourceLeavesEverySlotEmpty) {
     std::string vertex[SHADER_SLOTS], fragment[SHADER_SLOTS];
     for (int slot = 1; slot < SHADER_SLOTS; slot++) {
