@@ -438,6 +438,12 @@ TEST_F(GlDrawTest, JoinedMeshesDrawTheFrameTheirMeshesDraw) {
         if (shaders) shader_use(SHADER_LIT);
         const std::vector<uint8_t> joined = frame(m, 0), single = frame(m, 1u << 9);
         shader_use(SHADER_NONE);
+        if (!shaders) {
+            // Immediate mode ("--novertexarrays") draws the joined meshes alike.
+            gl_draw_options.no_vertex_arrays = true;
+            EXPECT_TRUE(frame(m, 0) == single) << "immediate mode";
+            gl_draw_options.no_vertex_arrays = false;
+        }
         int red = 0, blue = 0;
         for (size_t i = 0; i < joined.size(); i += 3) {
             red += joined[i] > 2 * joined[i + 2];
