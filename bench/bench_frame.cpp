@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,24 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Wall time, or with GR_BENCH_THREAD_TIME set this thread's CPU time: run
+// with LP_NUM_THREADS=0 (Mesa then draws on the calling thread) that holds
+// all of a frame's work and changes far less than wall time when other
+// programs share the machine.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<Clock>;
+    static constexpr bool is_steady = true;
+    static time_point now() {
+        static const bool thread_time = std::getenv("GR_BENCH_THREAD_TIME") != nullptr;
+        if (!thread_time) return time_point(std::chrono::steady_clock::now().time_since_epoch());
+        timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return time_point(duration(rep(ts.tv_sec) * 1000000000 + ts.tv_nsec));
+    }
+};
 const int WIDTH = 1280, HEIGHT = 720;
 
 gr::PlixWindow* window() {

@@ -85,6 +85,9 @@ void bike_draw(Bike* b, float alpha, bool hide_rider, bool onboard) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     }
+    // The program in use is left as it was found, so that a run of bikes
+    // switches programs once, not twice a bike.
+    const int program = shader_current();
     if (shaders_in_use()) shader_use(SHADER_LIT);
     const float* eye = scene_eye;
     draw_part(b->frame_model, b->frame, b->bike_texture, alpha, eye);
@@ -108,7 +111,7 @@ void bike_draw(Bike* b, float alpha, bool hide_rider, bool onboard) {
         draw_part(b->rider_plate_model, b->rider, b->plate_texture ? b->plate_texture : b->rider_body_texture, alpha,
                   eye, at, &pose);
     }
-    if (shaders_in_use()) shader_use(SHADER_NONE);
+    shader_use(program);
     glDisable(GL_TEXTURE_2D);
     if (ghost) glDisable(GL_BLEND);
 }

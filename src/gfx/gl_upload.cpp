@@ -237,10 +237,11 @@ void model_draw_posed(Model* model, const BonePose* pose, float alpha, uint32_t 
             for (int i = 0; i < 3; i++)
                 for (int j = 0; j < 3; j++) columns[b * 9 + j * 3 + i] = pose->rotations[b * 9 + i * 3 + j];
         shader_set_bones(pose->bone_count, pose->rest, pose->current, columns);
-    } else if (pose) {
-        model_skin(model, pose);
     }
-    for (const Mesh* m = model->meshes; m; m = m->next) {
+    // With nothing hidden, runs of meshes of one material go in one call each.
+    Mesh* chain = !hidden_bones && model->joined ? model->joined : model->meshes;
+    if (!by_shader && pose) model_skin_chain(model, chain, pose);
+    for (const Mesh* m = chain; m; m = m->next) {
         if (mesh_on_bones(m, hidden_bones)) continue;
         mesh_material(m, alpha);
         mesh_draw(m);

@@ -52,6 +52,10 @@ inline const float* mesh_draw_tangents(const Mesh* m) {
 struct Model {
     std::string name;
     Mesh* meshes = nullptr;     // the chain of meshes
+    // The same meshes with each run of consecutive ones of one material
+    // (colour, shininess, skinned or not) joined into one mesh, for drawing
+    // in fewer calls; null when no two meshes join.
+    Mesh* joined = nullptr;
     int bone_count = 0;         // of a version-2 file; 0 otherwise
     std::string skeleton;       // skeleton name of a version-2 file
     int generation = 0;         // as for textures: 0 permanent, else the last track load using it
@@ -110,6 +114,14 @@ bool mesh_skin(Mesh* mesh, const BonePose* pose);
 // Every mesh of the model; false when CPU skinning is off or the model's
 // bone count differs from the pose's.
 bool model_skin(Model* model, const BonePose* pose);
+// The same for a chain of the model's meshes (its `meshes` or `joined`).
+bool model_skin_chain(Model* model, Mesh* chain, const BonePose* pose);
+
+// The chain `joined` of a model read: consecutive meshes of one material as
+// one, their vertices in order and their triangles in order, so that one
+// joined mesh draws what its meshes drew one after another. Null when no two
+// consecutive meshes share a material.
+Mesh* meshes_join(const Mesh* chain);
 
 // Writes the mesh (bind pose) as a POV-Ray "mesh2" object. True when every
 // write succeeded.

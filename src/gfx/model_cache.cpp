@@ -89,7 +89,8 @@ Model* model_load(const char* name) {
     add_lod_variants(model);
     if (model_renderer)
         for (Model* v = model; v; v = v->lod_next)
-            for (Mesh* m = v->meshes; m; m = m->next) model_renderer->compile(m);
+            for (Mesh* chain : {v->meshes, v->joined})
+                for (Mesh* m = chain; m; m = m->next) model_renderer->compile(m);
     if (model_cache.models.empty()) model_cache.models.reserve(16);
     model_cache.models.push_back(model);
     return model;

@@ -285,10 +285,77 @@ Model* parse_model(const std::string& text, const char* name) {
         return nullptr;
     }
     for (Mesh* m = model->meshes->next; m; m = m->next) model->meshes->blended |= m->blended;
+    model->joined = meshes_join(model->meshes);
     return model;
 }
 
+// A mesh's own blend flag (the first mesh's flag also tells about the rest).
+bool own_blend(const Mesh& m) { return m.shininess == -1.0f; }
+
+bool one_material(const Mesh& a, const Mesh& b) {
+    return (a.bone_count != 0) == (b.bone_count != 0) && a.bone_count == b.bone_count && a.shininess == b.shininess &&
+           std::equal(a.colour, a.colour + 4, b.colour);
+}
+
+// Appends a V x 3 block (`copy` 0 the bind pose, 1 the posed copy of a
+// skinned mesh).
+void append_block(std::vector<float>* to, const std::vector<float>& from, int vertices, int copy) {
+    const size_t n = size_t(vertices) * 3, at = size_t(copy) * n;
+    if (from.size() >= at + n) to->insert(to->end(), from.begin() + long(at), from.begin() + long(at + n));
+    else to->resize(to->size() + n, 0.0f);
+}
+
+// One mesh holding meshes first .. last (inclusive), in order.
+Mesh* join_run(const Mesh* first, const Mesh* last) {
+    Mesh* j = new Mesh;
+    j->name = first->name;
+    j->bone_count = first->bone_count;
+    j->shininess = first->shininess;
+    j->blended = own_blend(*first);
+    std::copy(first->colour, first->colour + 4, j->colour);
+    const Mesh* end = last->next;
+    for (const Mesh* m = first; m != end; m = m->next) {
+        j->vertex_count += m->vertex_count;
+        j->triangle_count += m->triangle_count;
+    }
+    // Skinned meshes hold their bind pose, then the posed copy: joined, all
+    // bind poses come first, then all posed copies.
+    const int copies = j->bone_count ? 2 : 1;
+    for (int copy = 0; copy < copies; copy++)
+        for (const Mesh* m = first; m != end; m = m->next) {
+            append_block(&j->positions, m->positions, m->vertex_count, copy);
+            append_block(&j->normals, m->normals, m->vertex_count, copy);
+            append_block(&j->tangents, m->tangents, m->vertex_count, copy);
+        }
+    uint32_t base = 0;
+    for (const Mesh* m = first; m != end; m = m->next) {
+        j->texcoords.insert(j->texcoords.end(), m->texcoords.begin(), m->texcoords.end());
+        j->bone_weights.insert(j->bone_weights.end(), m->bone_weights.begin(), m->bone_weights.end());
+        j->bone_indices.insert(j->bone_indices.end(), m->bone_indices.begin(), m->bone_indices.end());
+        for (uint32_t i : m->triangles) j->triangles.push_back(base + i);
+        base += uint32_t(m->vertex_count);
+    }
+    return j;
+}
+
 }  // namespace
+
+Mesh* meshes_join(const Mesh* chain) {
+    bool any = false;
+    for (const Mesh* m = chain; m && m->next && !any; m = m->next) any = one_material(*m, *m->next);
+    if (!any) return nullptr;
+    Mesh* joined = nullptr;
+    Mesh** tail = &joined;
+    for (const Mesh* first = chain; first;) {
+        const Mesh* last = first;
+        while (last->next && one_material(*first, *last->next)) last = last->next;
+        *tail = join_run(first, last);
+        tail = &(*tail)->next;
+        first = last->next;
+    }
+    for (Mesh* m = joined->next; m; m = m->next) joined->blended |= m->blended;
+    return joined;
+}
 
 Model* model_read(const char* name) {
     if (!name || !*name) return nullptr;
@@ -311,12 +378,13 @@ Model* model_read(const char* name) {
 void model_free(Model* model) {
     while (model) {
         Model* next = model->lod_next;
-        for (Mesh* m = model->meshes; m;) {
-            Mesh* n = m->next;
-            if (model_renderer && m->display_list) model_renderer->release(m);
-            delete m;
-            m = n;
-        }
+        for (Mesh* chain : {model->meshes, model->joined})
+            for (Mesh* m = chain; m;) {
+                Mesh* n = m->next;
+                if (model_renderer && m->display_list) model_renderer->release(m);
+                delete m;
+                m = n;
+            }
         delete model;
         model = next;
     }

@@ -80,6 +80,7 @@ double bike_distance(const Bike* a, const Bike* b) {
 void draw_bikes(bool ghosts, int flags) {
     const Bike* live = net_race.online ? nullptr : first_live_bike();
     glEnable(GL_LIGHTING);
+    if (shaders_in_use()) shader_use(SHADER_LIT);
     for (int slot = 0; slot < RACE_SLOTS; slot++) {
         RiderSlot& s = race.slots[slot];
         if (!s.bike || bike_hidden(slot)) continue;
@@ -90,6 +91,7 @@ void draw_bikes(bool ghosts, int flags) {
         const bool hide = viewed && (flags & WORLD_HIDE_VIEWED_RIDER);
         bike_draw(s.bike, alpha, hide, viewed && (flags & WORLD_ONBOARD));
     }
+    shader_use(SHADER_NONE);
     glDisable(GL_LIGHTING);
 }
 

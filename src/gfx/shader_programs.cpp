@@ -13,7 +13,15 @@ namespace {
 
 // Skinning shared by the vertex stages of slots 1 to 5: four influences per
 // vertex, weights in texture coordinate set 2 and bone indices in set 3.
+// Built once more with UNSKINNED defined, for meshes without bones: the
+// vertex as it is, without the bone lookups every vertex would otherwise pay
+// for on a software rasteriser.
 const char* const skin_source = R"(
+#ifdef UNSKINNED
+void skin(in vec4 v, in vec3 nrm, in vec3 tan, out vec4 p, out vec3 n, out vec3 t) {
+    p = v; n = nrm; t = tan;
+}
+#else
 uniform int nbones;
 uniform vec3 bone_c[MAX_BONE];
 uniform vec3 bone_t[MAX_BONE];
@@ -35,6 +43,7 @@ void skin(in vec4 v, in vec3 nrm, in vec3 tan, out vec4 p, out vec3 n, out vec3 
     }
     p = vec4(sp, 1.0); n = sn; t = st;
 }
+#endif
 )";
 
 // Light 0 and the material, as the fixed pipeline has them.
@@ -270,16 +279,21 @@ const ProgramSource* sources() {
     return table;
 }
 
-// One slot's objects and cached uniform locations.
+// One slot's objects and cached uniform locations. A slot whose vertex stage
+// skins also has a program without bones (same fragment stage), in use until
+// bones are set.
 struct ProgramSlot {
     GLhandleARB program = 0, vertex = 0, fragment = 0;
+    GLhandleARB unskinned = 0, unskinned_vertex = 0;  // 0 when the slot has none
     GLint nbones = -1, bone_c = -1, bone_t = -1, bone_r = -1;
+    int bones = 0;  // the count last given to the skinning program
 };
 
 struct ShaderState {
     ProgramSlot slots[SHADER_SLOTS];
-    GLint envmat[SHADER_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    GLint envmat[SHADER_SLOTS][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
     int current = 0;
+    bool skinned_bound = false;  // the current slot's skinning program is bound (not the one without bones)
     int switches = 0;
     bool built = false;
 };
@@ -288,18 +302,27 @@ ShaderState shader_state;
 void delete_all() {
     GlExtensions& g = gl_ext;
     for (ProgramSlot& s : shader_state.slots) {
-        if (s.program && g.DetachObject) {
-            if (s.vertex) g.DetachObject(s.program, s.vertex);
-            if (s.fragment) g.DetachObject(s.program, s.fragment);
+        if (g.DetachObject) {
+            const GLhandleARB pairs[2][2] = {{s.program, s.vertex}, {s.unskinned, s.unskinned_vertex}};
+            for (const auto& pair : pairs) {
+                if (!pair[0]) continue;
+                if (pair[1]) g.DetachObject(pair[0], pair[1]);
+                if (s.fragment) g.DetachObject(pair[0], s.fragment);
+            }
         }
-        for (GLhandleARB h : {s.program, s.vertex, s.fragment})
+        for (GLhandleARB h : {s.program, s.vertex, s.fragment, s.unskinned, s.unskinned_vertex})
             if (h && g.DeleteObject) g.DeleteObject(h);
         s = ProgramSlot{};
     }
     if (g.UseProgramObject) g.UseProgramObject(0);
+    for (auto& e : shader_state.envmat) e[0] = e[1] = -1;
     shader_state.current = 0;
+    shader_state.skinned_bound = false;
     shader_state.built = false;
 }
+
+// The program a slot draws meshes without bones with.
+GLhandleARB program_without_bones(const ProgramSlot& s) { return s.unskinned ? s.unskinned : s.program; }
 
 // Logs an object's info log when it has one; true when `status` is set.
 bool checked(GLhandleARB object, GLenum status, const char* what, const char* name) {
@@ -330,6 +353,30 @@ GLhandleARB compile(GLenum type, const std::string& source, const char* what, co
     return s;
 }
 
+// The slot's program without bones, from its vertex source with UNSKINNED
+// defined after the first line. Left out (the skinning program then draws
+// everything) when the source has no such variant or it fails to build.
+void build_unskinned(ProgramSlot* s, const std::string& vertex, const char* name) {
+    GlExtensions& g = gl_ext;
+    if (vertex.find("#ifdef UNSKINNED") == std::string::npos) return;
+    const size_t line = vertex.find('\n');
+    std::string source = vertex;
+    source.insert(line == std::string::npos ? source.size() : line + 1, "#define UNSKINNED\n");
+    const std::string label = std::string(name) + " without bones";
+    s->unskinned_vertex = compile(GL_VERTEX_SHADER_ARB, source, "vertex shader status", label.c_str());
+    if (!s->unskinned_vertex) return;
+    s->unskinned = g.CreateProgramObject();
+    g.AttachObject(s->unskinned, s->unskinned_vertex);
+    g.AttachObject(s->unskinned, s->fragment);
+    g.LinkProgram(s->unskinned);
+    if (checked(s->unskinned, GL_OBJECT_LINK_STATUS_ARB, "link status", label.c_str())) return;
+    g.DetachObject(s->unskinned, s->unskinned_vertex);
+    g.DetachObject(s->unskinned, s->fragment);
+    g.DeleteObject(s->unskinned);
+    g.DeleteObject(s->unskinned_vertex);
+    s->unskinned = s->unskinned_vertex = 0;
+}
+
 bool build_slot(int slot, const std::string& vertex, const std::string& fragment) {
     GlExtensions& g = gl_ext;
     const char* name = program_names[slot];
@@ -343,6 +390,7 @@ bool build_slot(int slot, const std::string& vertex, const std::string& fragment
     g.AttachObject(s.program, s.fragment);
     g.LinkProgram(s.program);
     if (!checked(s.program, GL_OBJECT_LINK_STATUS_ARB, "link status", name)) return false;
+    build_unskinned(&s, vertex, name);
     s.nbones = g.GetUniformLocation(s.program, "nbones");
     s.bone_c = g.GetUniformLocation(s.program, "bone_c");
     s.bone_t = g.GetUniformLocation(s.program, "bone_t");
@@ -351,10 +399,13 @@ bool build_slot(int slot, const std::string& vertex, const std::string& fragment
 }
 
 void bind_sampler(int slot, const char* name, int unit) {
-    GLhandleARB p = shader_state.slots[slot].program;
-    gl_ext.UseProgramObject(p);
-    const GLint at = gl_ext.GetUniformLocation(p, name);
-    if (at >= 0) gl_ext.Uniform1i(at, unit);
+    const ProgramSlot& s = shader_state.slots[slot];
+    for (GLhandleARB p : {s.program, s.unskinned}) {
+        if (!p) continue;
+        gl_ext.UseProgramObject(p);
+        const GLint at = gl_ext.GetUniformLocation(p, name);
+        if (at >= 0) gl_ext.Uniform1i(at, unit);
+    }
 }
 
 bool entry_points_present() {
@@ -414,9 +465,11 @@ bool shaders_in_use() { return shader_state.built; }
 
 void shader_use(int slot) {
     if (slot < 0 || slot >= SHADER_SLOTS || slot == shader_state.current) return;
-    if (slot != 0 && !shader_state.slots[slot].program) return;
-    if (gl_ext.UseProgramObject) gl_ext.UseProgramObject(shader_state.slots[slot].program);
+    const ProgramSlot& s = shader_state.slots[slot];
+    if (slot != 0 && !s.program) return;
+    if (gl_ext.UseProgramObject) gl_ext.UseProgramObject(slot ? program_without_bones(s) : 0);
     shader_state.current = slot;
+    shader_state.skinned_bound = slot && !s.unskinned;
     shader_state.switches++;
 }
 
@@ -431,10 +484,16 @@ void shader_set_envmat(const float m[9]) {
     if (!shader_state.built) return;
     for (int slot : {2, 4}) {
         shader_use(slot);
-        if (shader_state.envmat[slot] < 0)
-            shader_state.envmat[slot] = gl_ext.GetUniformLocation(shader_state.slots[slot].program, "envmat");
-        // GL matrices are column-major: passing the rows as columns transposes.
-        if (shader_state.envmat[slot] >= 0) gl_ext.UniformMatrix3fv(shader_state.envmat[slot], 1, GL_FALSE, m);
+        const ProgramSlot& s = shader_state.slots[slot];
+        int k = 0;
+        for (GLhandleARB p : {s.unskinned, s.program}) {
+            GLint& at = shader_state.envmat[slot][k++];
+            if (!p) continue;
+            gl_ext.UseProgramObject(p);
+            if (at < 0) at = gl_ext.GetUniformLocation(p, "envmat");
+            // GL matrices are column-major: passing the rows as columns transposes.
+            if (at >= 0) gl_ext.UniformMatrix3fv(at, 1, GL_FALSE, m);
+        }
     }
     shader_use(0);
 }
@@ -442,11 +501,24 @@ void shader_set_envmat(const float m[9]) {
 void shader_set_bones(int count, const float* centres, const float* translations, const float* rotations) {
     const int slot = shader_state.current;
     if (slot < 1 || slot >= SHADER_SLOTS) return;
-    const ProgramSlot& s = shader_state.slots[slot];
+    ProgramSlot& s = shader_state.slots[slot];
     if (count < 0) count = 0;
     if (count > MAX_BONE) count = MAX_BONE;
-    if (s.nbones >= 0) gl_ext.Uniform1i(s.nbones, count);
-    if (count == 0) return;
+    // Uniforms go to the bound program: the skinning one takes the bones.
+    if (!shader_state.skinned_bound && (count > 0 || s.bones > 0)) {
+        gl_ext.UseProgramObject(s.program);
+        shader_state.skinned_bound = true;
+    }
+    if (shader_state.skinned_bound && s.nbones >= 0) gl_ext.Uniform1i(s.nbones, count);
+    s.bones = count;
+    if (count == 0) {
+        // Meshes without bones are drawn by the program without the lookups.
+        if (shader_state.skinned_bound && s.unskinned) {
+            gl_ext.UseProgramObject(s.unskinned);
+            shader_state.skinned_bound = false;
+        }
+        return;
+    }
     if (s.bone_c >= 0) gl_ext.Uniform3fv(s.bone_c, count, centres);
     if (s.bone_t >= 0) gl_ext.Uniform3fv(s.bone_t, count, translations);
     if (s.bone_r >= 0) gl_ext.UniformMatrix3fv(s.bone_r, count, GL_FALSE, rotations);

@@ -61,11 +61,15 @@ bool mesh_skin(Mesh* mesh, const BonePose* pose) {
     return true;
 }
 
-bool model_skin(Model* model, const BonePose* pose) {
+bool model_skin_chain(Model* model, Mesh* chain, const BonePose* pose) {
     if (!gfx_options.cpu_skinning || !model || !pose || model->bone_count != pose->bone_count) return false;
     bool any = false;
-    for (Mesh* m = model->meshes; m; m = m->next) any |= mesh_skin(m, pose);
+    for (Mesh* m = chain; m; m = m->next) any |= mesh_skin(m, pose);
     return any;
+}
+
+bool model_skin(Model* model, const BonePose* pose) {
+    return model && model_skin_chain(model, model->meshes, pose);
 }
 
 }  // namespace gr

@@ -1,5 +1,5 @@
 // Drawing the ground mesh: this frame's split flags, the crack check at
-// debug level 1, and the fans batched by ground texture, drawn from arrays
+// debug level 1, and the fans batched by ground texture, drawn from indexed arrays
 // (or immediately with "--novertexarrays"), lit by the ground program with
 // shader ground.
 #include "data/data.h"
@@ -14,18 +14,18 @@ namespace {
 TerrainMesh frame_mesh;
 
 void draw_batch(const GroundBatch& b) {
-    const GLsizei count = GLsizei(b.vertices.size() / 5);
     if (gl_draw_options.no_vertex_arrays) {
         glBegin(GL_TRIANGLES);
-        for (size_t i = 0; i < b.vertices.size(); i += 5) {
-            glTexCoord2fv(&b.vertices[i]);
-            glVertex3fv(&b.vertices[i + 2]);
+        for (uint32_t i : b.indices) {
+            glTexCoord2fv(&b.vertices[size_t(i) * 5]);
+            glVertex3fv(&b.vertices[size_t(i) * 5 + 2]);
         }
         glEnd();
         return;
     }
+    // Indexed: a vertex the fan's triangles share is sent and transformed once.
     glInterleavedArrays(GL_T2F_V3F, 0, b.vertices.data());
-    glDrawArrays(GL_TRIANGLES, 0, count);
+    glDrawElements(GL_TRIANGLES, GLsizei(b.indices.size()), GL_UNSIGNED_INT, b.indices.data());
 }
 
 void bind_unit(GLenum unit, GLuint texture) {

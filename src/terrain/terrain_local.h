@@ -112,7 +112,8 @@ bool renderer_needs_decal_pieces(const char* renderer);
 // The mesh of a frame, batched by ground texture
 
 struct GroundBatch {
-    std::vector<float> vertices;  // s, t, x, y, z per vertex; three per triangle
+    std::vector<float> vertices;     // s, t, x, y, z per vertex
+    std::vector<uint32_t> indices;   // three per triangle, into vertices
     float c0 = 0, r0 = 0, inv_cells = 1;  // the texture's square in grid cells
 };
 struct TerrainMesh {

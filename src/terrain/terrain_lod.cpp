@@ -329,44 +329,52 @@ struct MeshBuilder {
         return false;
     }
 
-    float* vertex(float* v, const GroundBatch& b, int c, int r) const {
+    uint32_t vertex(GroundBatch& b, int c, int r) const {
+        const size_t at = b.vertices.size();
+        b.vertices.resize(at + 5);
+        float* v = &b.vertices[at];
         v[0] = (float(c) - b.c0) * b.inv_cells;
         v[1] = (float(r) - b.r0) * b.inv_cells;
         v[2] = float(c) * t.spacing;
         v[3] = t.heights[size_t(r) * size_t(t.dim) + size_t(c)];
         v[4] = float(r) * t.spacing;
-        return v + 5;
-    }
-
-    void triangle(GroundBatch& b, int c0, int r0, int c1, int r1, int c2, int r2) {
-        const size_t at = b.vertices.size();
-        b.vertices.resize(at + 15);
-        vertex(vertex(vertex(&b.vertices[at], b, c0, r0), b, c1, r1), b, c2, r2);
-        mesh.triangles++;
+        return uint32_t(at / 5);
     }
 
     // The unsplit quadrants of a node as a fan around its centre; an edge's
     // midpoint is left out where the node beside it is not split, because
-    // the mesh there is coarser and has no vertex at that point.
+    // the mesh there is coarser and has no vertex at that point. The fan's
+    // triangles share its centre and ring vertices, each stored once.
     void fan(int L, int x, int y, const bool child_split[4]) {
         const int key = batch_for(L, x, y);
         if (key < 0) return;
         GroundBatch& b = mesh_batch(mesh, t, key);
         const int h = 1 << (n - L);
         const int cc = (2 * x + 1) * h, cr = (2 * y + 1) * h;
-        auto px = [&](int i) { return cc + ring[i & 7][0] * h; };
-        auto py = [&](int i) { return cr + ring[i & 7][1] * h; };
+        uint32_t index[8];
+        bool stored[8] = {false, false, false, false, false, false, false, false};
+        auto ring_vertex = [&](int i) {
+            i &= 7;
+            if (!stored[i]) index[i] = vertex(b, cc + ring[i][0] * h, cr + ring[i][1] * h), stored[i] = true;
+            return index[i];
+        };
+        const uint32_t centre = vertex(b, cc, cr);
+        auto triangle = [&](int i, int j) {
+            const uint32_t a = ring_vertex(i), c = ring_vertex(j);
+            b.indices.insert(b.indices.end(), {centre, a, c});
+            mesh.triangles++;
+        };
         for (int m = 1; m < 8; m += 2) {
             const bool before = !child_split[(m - 1) / 2], after = !child_split[((m + 1) & 7) / 2];
             const int* nb = mid_neighbour[(m - 1) / 2];
             const int nx = x + nb[0], ny = y + nb[1], side = 1 << L;
             const bool outside = nx < 0 || ny < 0 || nx >= side || ny >= side;
             if (before && after && !outside && !lod_flagged(t, L, nx, ny)) {
-                triangle(b, cc, cr, px(m - 1), py(m - 1), px(m + 1), py(m + 1));
+                triangle(m - 1, m + 1);
                 continue;
             }
-            if (before) triangle(b, cc, cr, px(m - 1), py(m - 1), px(m), py(m));
-            if (after) triangle(b, cc, cr, px(m), py(m), px(m + 1), py(m + 1));
+            if (before) triangle(m - 1, m);
+            if (after) triangle(m, m + 1);
         }
     }
 
@@ -409,7 +417,10 @@ GroundBatch& mesh_batch(TerrainMesh& mesh, const Terrain& t, int key) {
 }
 
 void terrain_mesh_build(const Terrain& t, TerrainMesh* mesh) {
-    for (int key : mesh->used) mesh->batches[size_t(key)].vertices.clear();
+    for (int key : mesh->used) {
+        mesh->batches[size_t(key)].vertices.clear();
+        mesh->batches[size_t(key)].indices.clear();
+    }
     mesh->used.clear();
     mesh->triangles = 0;
     if (t.lod.flags.empty() || !t.lod.flags[0]) return;

@@ -82,7 +82,8 @@ void statue_draw(Statue* s, const float eye[3], bool reflective) {
     Model* m = model_for_distance(s->model, distance, settings.lod_scale, settings.lod_bias);
     push_statue(*s);
     glColor4f(1, 1, 1, 1);
-    for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next) {
+    // Runs of meshes of one material (so one layer) go in one call each.
+    for (const Mesh* mesh = m->joined ? m->joined : m->meshes; mesh; mesh = mesh->next) {
         if (mesh_reflective(mesh) != reflective) continue;
         if (!reflective) mesh_material(mesh, 1);
         mesh_draw(mesh);

@@ -93,6 +93,86 @@ TEST_F(ShaderTest, BonesOnlyCountWhenThereAreNone) {
     shader_use(0);
 }
 
+GLint current_program() {
+    GLint p = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &p);
+    return p;
+}
+
+// Meshes without bones are drawn by each skinning slot's program without the
+// bone lookups: bones switch to the skinning program and a count of 0 back,
+// and the frame is the one the skinning program draws with no bones, byte
+// for byte, in every slot that skins (the environment matrix reaching both).
+TEST_F(ShaderTest, ProgramsWithoutBonesDrawWhatTheSkinningProgramsDrawWithNone) {
+    ASSERT_TRUE(shader_programs_build());
+    const float c[3] = {0, 0, 0}, t[3] = {0, 0, 0}, r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    shader_use(SHADER_LIT);
+    const GLint without = current_program();
+    EXPECT_NE(without, GLint(shader_program(SHADER_LIT)));
+    shader_set_bones(1, c, t, r);
+    EXPECT_EQ(current_program(), GLint(shader_program(SHADER_LIT)));
+    shader_set_bones(0, c, t, r);
+    EXPECT_EQ(current_program(), without);
+    shader_use(SHADER_TERRAIN);  // no bones there: one program
+    EXPECT_EQ(current_program(), GLint(shader_program(SHADER_TERRAIN)));
+    shader_use(0);
+
+    // A 2 x 2 texture on units 0 to 2 (colour, normal and specular maps).
+    const uint8_t texels[16] = {200, 40, 40, 255, 40, 200, 40, 128, 128, 128, 255, 200, 250, 250, 250, 30};
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    for (int unit = 2; unit >= 0; unit--) {
+        gl_ext.ActiveTexture(GL_TEXTURE0_ARB + GLenum(unit));
+        glBindTexture(GL_TEXTURE_2D, texture);
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    const float rot[9] = {0.8f, 0, 0.6f, 0, 1, 0, -0.6f, 0, 0.8f};
+    shader_set_envmat(rot);
+    auto frame = [] {
+        glViewport(0, 0, 64, 64);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glFrustum(-0.5, 0.5, -0.5, 0.5, 1, 10);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const float light[4] = {0.3f, 0.8f, 0.5f, 0};
+        glLightfv(GL_LIGHT0, GL_POSITION, light);
+        glFogf(GL_FOG_DENSITY, 0.1f);
+        glColor4f(0.9f, 0.8f, 0.7f, 1);
+        glBegin(GL_TRIANGLES);
+        gl_ext.MultiTexCoord3f(GL_TEXTURE1_ARB, 1, 0, 0);
+        glNormal3f(-0.3f, 0.2f, 1), glTexCoord2f(0, 0), glVertex3f(-1, -1, -2);
+        glNormal3f(0.3f, 0.1f, 1), glTexCoord2f(1, 0), glVertex3f(1, -1, -3);
+        glNormal3f(0, -0.2f, 1), glTexCoord2f(0.5f, 1), glVertex3f(0, 1, -2.5f);
+        glEnd();
+        std::vector<uint8_t> rgb(64 * 64 * 3);
+        glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        return rgb;
+    };
+    glEnable(GL_DEPTH_TEST);
+    for (int slot = SHADER_LIT; slot <= SHADER_NORM_SPEC_LIT; slot++) {
+        shader_use(slot);
+        EXPECT_NE(current_program(), GLint(shader_program(slot))) << slot;
+        const std::vector<uint8_t> without_bones = frame();
+        gl_ext.UseProgramObject(shader_program(slot));  // the skinning program, its count 0
+        const std::vector<uint8_t> skinning = frame();
+        shader_use(0);
+        int lit = 0;
+        for (uint8_t v : skinning) lit += v > 10;
+        EXPECT_GT(lit, 500) << slot;
+        EXPECT_TRUE(without_bones == skinning) << "slot " << slot;
+    }
+    glDisable(GL_DEPTH_TEST);
+    for (int unit = 2; unit >= 0; unit--) {
+        gl_ext.ActiveTexture(GL_TEXTURE0_ARB + GLenum(unit));
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glDeleteTextures(1, &texture);
+}
+
 TEST_F(ShaderTest, OneBrokenSourceLeavesEverySlotEmpty) {
     std::string vertex[SHADER_SLOTS], fragment[SHADER_SLOTS];
     for (int slot = 1; slot < SHADER_SLOTS; slot++) {
@@ -280,6 +360,101 @@ TEST_F(GlDrawTest, MeshesOnHiddenBonesAreLeftOut) {
         EXPECT_EQ(left < 1, c.left) << "hidden bones " << c.hidden;
         EXPECT_EQ(right < 1, c.right) << "hidden bones " << c.hidden;
     }
+}
+
+// A posed model drawn by its joined chain gives the frame its meshes give one
+// by one (a hidden bone no mesh uses draws them singly), colour for colour,
+// skinned on the CPU and by the shader: the two red meshes overlap in one
+// plane, so their order shows.
+TEST_F(GlDrawTest, JoinedMeshesDrawTheFrameTheirMeshesDraw) {
+    grtest::write_file(dirs.home + "joined.jm", "JM2\n2 s\n"
+                                                "32 1 0.9 0.1 0.1 3 1\n"
+                                                "-1.5 -1 0  0 0 1  0.25 0.5  1 0\n"
+                                                " 0.5 -1 0  0 0 1  0.25 0.5  1 0\n"
+                                                "-0.5  1 0  0 0 1  0.25 0.5  0.5 0.5\n"
+                                                "0 1 2\n"
+                                                "32 1 0.9 0.1 0.1 3 1\n"
+                                                "-0.5 -1.5 0  0 0 1  0.75 0.5  0 1\n"
+                                                " 1.5 -1.5 0  0 0 1  0.75 0.5  0 1\n"
+                                                " 0.5  0.5 0  0 0 1  0.75 0.5  0 1\n"
+                                                "0 1 2\n"
+                                                "32 1 0.1 0.2 0.9 3 1\n"
+                                                "-1.8 0.5 0.5  0 0 1  0 0  1 0\n"
+                                                " 0.0 0.5 0.5  0 0 1  1 0  1 0\n"
+                                                "-0.9 1.8 0.5  0 0 1  1 1  0 1\n"
+                                                "0 1 2\n");
+    data_free();
+    const float rest[] = {0, 0, 0, 1, 0, 0};
+    const float current[] = {0.1f, 0, 0, 1, 0.2f, 0};
+    float rot[18] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float q[4] = {std::cos(0.2f), 0, 0, std::sin(0.2f)};
+    bone_rotation_from_quaternion(q, rot + 9);
+    BonePose pose;
+    pose.bone_count = 2, pose.rest = rest, pose.current = current, pose.rotations = rot;
+    // The programs multiply by the texture: white on the left, grey on the
+    // right, the first red mesh on the white and the second on the grey.
+    const uint8_t texels[8] = {255, 255, 255, 255, 128, 128, 128, 255};
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glFogf(GL_FOG_DENSITY, 0);
+    auto frame = [&](Model* m, uint32_t hidden) {
+        glViewport(0, 0, 64, 64);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(-2, 2, -2, 2, -10, 10);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+        glEnable(GL_TEXTURE_2D);
+        model_draw_posed(m, &pose, 1, hidden);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_LIGHTING);
+        glDisable(GL_DEPTH_TEST);
+        std::vector<uint8_t> rgb(64 * 64 * 3);
+        glReadPixels(0, 0, 64, 64, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        return rgb;
+    };
+    for (bool shaders : {false, true}) {
+        if (shaders) {
+            model_free_stale(true);  // loaded again, so every mesh gets its list
+            ASSERT_TRUE(shader_programs_build());
+        }
+        gfx_options.shaders = shaders;
+        Model* m = model_load("@joined.jm");
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(m->joined, nullptr);
+        ASSERT_NE(m->joined->next, nullptr);
+        EXPECT_EQ(m->joined->next->next, nullptr) << "two red meshes joined, the blue one apart";
+        if (shaders) shader_use(SHADER_LIT);
+        const std::vector<uint8_t> joined = frame(m, 0), single = frame(m, 1u << 9);
+        shader_use(SHADER_NONE);
+        if (!shaders) {
+            // Immediate mode ("--novertexarrays") draws the joined meshes alike.
+            gl_draw_options.no_vertex_arrays = true;
+            EXPECT_TRUE(frame(m, 0) == single) << "immediate mode";
+            gl_draw_options.no_vertex_arrays = false;
+        }
+        int red = 0, blue = 0;
+        for (size_t i = 0; i < joined.size(); i += 3) {
+            red += joined[i] > 2 * joined[i + 2];
+            blue += joined[i + 2] > 2 * joined[i];
+        }
+        EXPECT_GT(red, 300) << "shaders " << shaders;
+        EXPECT_GT(blue, 100) << "shaders " << shaders;
+        EXPECT_TRUE(joined == single) << "shaders " << shaders;
+    }
+    gfx_options.shaders = false;
+    glDeleteTextures(1, &texture);
 }
 
 }  // namespace

@@ -218,6 +218,11 @@ TEST_F(TerrainDrawTest, SoftwareCopyAndFramebufferDrawTheFieldAlike) {
         EXPECT_EQ(magenta(rgb), 0) << "holes in the ground";
         EXPECT_GT(mean_difference(rgb, placeholder), 10) << "the ground textures were not rendered";
         EXPECT_GT(render_stats.ground_triangles, 500);
+        // Immediate mode ("--novertexarrays") sends the same triangles.
+        gl_draw_options.no_vertex_arrays = true;
+        const std::vector<uint8_t> immediate = frame();
+        gl_draw_options.no_vertex_arrays = false;
+        EXPECT_TRUE(immediate == rgb) << "immediate mode differs: " << mean_difference(immediate, rgb);
         save(rgb, m.name);
         frames.push_back(rgb);
         terrain_free();

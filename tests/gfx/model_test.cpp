@@ -1,6 +1,7 @@
 // Model files: materials, texture coordinates, bone weights, tangents,
 // broken files, the cache with detail variants, skinning and POV export.
 #include <cmath>
+#include <cstdio>
 
 #include "gfx_test_util.h"
 
@@ -227,6 +228,109 @@ TEST_F(ModelTest, CpuSkinningBlendsBoneTransforms) {
     pose.bone_count = 2;
     gr::gfx_options.cpu_skinning = false;
     EXPECT_FALSE(gr::model_skin(m, &pose));
+}
+
+// Consecutive meshes of one material become one mesh holding their vertices
+// and triangles in order; a change of colour, shininess or alpha starts the
+// next one, and a model without such a run has no joined chain.
+TEST_F(ModelTest, ConsecutiveMeshesOfOneMaterialAreJoinedInOrder) {
+    auto mesh = [](const char* material, float x) {
+        char v[200];
+        std::snprintf(v, sizeof v, "%s 3 1\n%g 0 0  0 0 1  0 0\n%g 0 0  0 0 1  1 0\n%g 1 0  0 0 1  0 1\n0 1 2\n",
+                      material, x, x + 1, x);
+        return std::string(v);
+    };
+    const char *red = "32 1 1 0 0", *shiny_red = "60 1 1 0 0", *blue = "32 1 0 0 1", *glass = "-1 0.5 1 0 0";
+    struct Case {
+        std::vector<const char*> materials;
+        std::vector<int> runs;  // meshes per joined mesh; empty: nothing joins
+    } cases[] = {
+        {{red, red, blue, red}, {2, 1, 1}},
+        {{red, red, red}, {3}},
+        {{red, blue, red}, {}},
+        {{red, shiny_red, red}, {}},
+        {{glass, glass, red}, {2, 1}},
+        {{red}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string jm = "JM1\n";
+        for (size_t i = 0; i < c.materials.size(); i++) jm += mesh(c.materials[i], float(10 * i));
+        const std::string name = "join" + std::to_string(n++) + ".jm";
+        gr::Model* m = load(name, jm);
+        ASSERT_NE(m, nullptr) << name;
+        if (c.runs.empty()) {
+            EXPECT_EQ(m->joined, nullptr) << name;
+            continue;
+        }
+        const gr::Mesh* from = m->meshes;
+        const gr::Mesh* j = m->joined;
+        for (int count : c.runs) {
+            ASSERT_NE(j, nullptr) << name;
+            EXPECT_EQ(j->vertex_count, 3 * count) << name;
+            EXPECT_EQ(j->triangle_count, count) << name;
+            EXPECT_EQ(j->shininess, from->shininess) << name;
+            EXPECT_EQ(std::vector<float>(j->colour, j->colour + 4), std::vector<float>(from->colour, from->colour + 4));
+            std::vector<float> positions, texcoords, tangents;
+            std::vector<uint32_t> triangles;
+            for (int k = 0; k < count; k++, from = from->next) {
+                for (uint32_t i : from->triangles) triangles.push_back(i + uint32_t(3 * k));
+                positions.insert(positions.end(), from->positions.begin(), from->positions.end());
+                texcoords.insert(texcoords.end(), from->texcoords.begin(), from->texcoords.end());
+                tangents.insert(tangents.end(), from->tangents.begin(), from->tangents.end());
+            }
+            EXPECT_EQ(j->triangles, triangles) << name;
+            EXPECT_EQ(j->positions, positions) << name;
+            EXPECT_EQ(j->texcoords, texcoords) << name;
+            EXPECT_EQ(j->tangents, tangents) << name;
+            j = j->next;
+        }
+        EXPECT_EQ(j, nullptr) << name;
+        EXPECT_EQ(m->joined->blended, m->meshes->blended) << name << ": the first mesh speaks for the model";
+    }
+}
+
+// Joined skinned meshes keep the bind poses first and the posed copies after
+// them, and skinning the joined mesh poses every vertex as skinning the
+// meshes one by one does.
+TEST_F(ModelTest, JoinedSkinnedMeshesPoseLikeTheirParts) {
+    const std::string part = "32 1 1 1 1 3 1\n"
+                             "1 0 0  1 0 0  0 0  3 1\n"
+                             "1 1 0  1 0 0  1 0  0 1\n"
+                             "0 1 0  1 0 0  0 1  1 0\n"
+                             "0 1 2\n";
+    const std::string other = "32 1 1 1 1 3 1\n"
+                              "2 0 1  0 1 0  0 0  0 1\n"
+                              "3 1 1  0 1 0  1 0  1 1\n"
+                              "2 1 2  0 1 0  0 1  1 0\n"
+                              "0 2 1\n";
+    gr::Model* m = load("skinned_join.jm", "JM2\n2 s\n" + part + other);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->joined, nullptr);
+    ASSERT_EQ(m->joined->next, nullptr);
+    const gr::Mesh* j = m->joined;
+    EXPECT_EQ(j->bone_count, 2);
+    ASSERT_EQ(j->positions.size(), 6u * 3 * 2);
+    ASSERT_EQ(j->bone_weights.size(), 6u * 4);
+    ASSERT_EQ(j->bone_indices.size(), 6u * 4);
+    const float rest[] = {0, 0, 0, 1, 0, 0};
+    const float current[] = {0, 0, 1, 1, 0, 2};
+    float rot[18] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    const float q[4] = {std::sqrt(0.5f), 0, 0, std::sqrt(0.5f)};
+    gr::bone_rotation_from_quaternion(q, rot + 9);
+    gr::BonePose pose;
+    pose.bone_count = 2, pose.rest = rest, pose.current = current, pose.rotations = rot;
+    ASSERT_TRUE(gr::model_skin(m, &pose));
+    ASSERT_TRUE(gr::model_skin_chain(m, m->joined, &pose));
+    std::vector<float> parts, normals;
+    for (const gr::Mesh* p = m->meshes; p; p = p->next) {
+        parts.insert(parts.end(), gr::mesh_draw_positions(p), gr::mesh_draw_positions(p) + 9);
+        normals.insert(normals.end(), gr::mesh_draw_normals(p), gr::mesh_draw_normals(p) + 9);
+    }
+    EXPECT_EQ(std::vector<float>(gr::mesh_draw_positions(j), gr::mesh_draw_positions(j) + 18), parts);
+    EXPECT_EQ(std::vector<float>(gr::mesh_draw_normals(j), gr::mesh_draw_normals(j) + 18), normals);
+    EXPECT_FLOAT_EQ(j->positions[9], 2);  // the bind pose of the second part is untouched
+    EXPECT_FLOAT_EQ(j->positions[11], 1);
 }
 
 TEST_F(ModelTest, PovMesh2Text) {

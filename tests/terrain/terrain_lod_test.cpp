@@ -179,9 +179,13 @@ void expect_watertight(const TerrainMesh& mesh, const std::string& where) {
     std::vector<std::tuple<int, int, int, int>> edges;
     int down = 0;
     for (int key : mesh.used) {
-        const std::vector<float>& v = mesh.batches[size_t(key)].vertices;
-        for (size_t i = 0; i < v.size(); i += 15) {
-            std::pair<int, int> p[3] = {grid_of(&v[i]), grid_of(&v[i + 5]), grid_of(&v[i + 10])};
+        const GroundBatch& b = mesh.batches[size_t(key)];
+        ASSERT_EQ(b.indices.size() % 3, 0u) << where;
+        for (uint32_t i : b.indices) ASSERT_LT(size_t(i) * 5, b.vertices.size()) << where << ": index past the vertices";
+        const float* v = b.vertices.data();
+        for (size_t i = 0; i < b.indices.size(); i += 3) {
+            std::pair<int, int> p[3] = {grid_of(&v[b.indices[i] * 5]), grid_of(&v[b.indices[i + 1] * 5]),
+                                        grid_of(&v[b.indices[i + 2] * 5])};
             const long cross = long(p[1].second - p[0].second) * (p[2].first - p[0].first) -
                                long(p[1].first - p[0].first) * (p[2].second - p[0].second);
             if (cross <= 0) down++;
@@ -191,6 +195,7 @@ void expect_watertight(const TerrainMesh& mesh, const std::string& where) {
             }
         }
     }
+    EXPECT_EQ(size_t(mesh.triangles), edges.size() / 3) << where << ": triangles counted";
     EXPECT_EQ(down, 0) << where << ": triangles facing down";
     std::sort(edges.begin(), edges.end());
     const int last = terrain.dim - 1;
