@@ -368,6 +368,15 @@ const char* last_message() {
     return messages.shown > 0 ? messages.lines[(messages.next + MESSAGE_RING - 1) % MESSAGE_RING] : "";
 }
 
+// Riders still out when the time ran out leave the race, so that the final
+// standings (and the results file) are made.
+void let_riders_out_leave() {
+    if (race_timing.final_done) return;
+    for (int i = 0; i < RACE_SLOTS; i++)
+        if (race.slots[i].bike && !race.slots[i].timing.finished) race_timing.riders[i].left = true;
+    standings_update();
+}
+
 // Plays a demo back with no window: the riders follow their records, the
 // gates time them, and the placed frames are compared with the records.
 int play_demo_file(const Options& o) {
@@ -414,11 +423,7 @@ int play_demo_file(const Options& o) {
         }
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!race_timing.final_done) {
-        for (int i = 0; i < RACE_SLOTS; i++)
-            if (race.slots[i].bike && !race.slots[i].timing.finished) race_timing.riders[i].left = true;
-        standings_update();
-    }
+    let_riders_out_leave();
     print_results(false);
     int ticks = race.tick - first;
     double sim = ticks / 128.0;
@@ -432,12 +437,9 @@ int play_demo_file(const Options& o) {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    if (int status = parse(argc, argv, &o)) return status;
-
+// The game data, the settings the options give, the track list, the physics
+// and the riders' driver. 0, or the exit status.
+int start_up(const Options& o) {
     // The log goes to "lastlog.txt" in the home directory, as the game's does.
     if (!check_game_data()) {
         fputs("gr_race: the game data is missing or damaged (zzzz.saf); set GR_HOME to its directory\n", stderr);
@@ -456,7 +458,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "gr_race: no track named '%s' in the game data\n", o.track.c_str());
         return 1;
     }
-
     dInitODE2(0);
     physics_world_create();
     settings.learn_lines = o.learn ? 1 : 0;
@@ -469,24 +470,117 @@ int main(int argc, char** argv) {
         return 1;
     }
     pilot_pace = o.pace;
-    if (!o.play.empty()) return play_demo_file(o);
-    if (!o.online.host.empty()) {
-        o.online.record = o.record;
-        o.online.max_seconds = o.max_seconds;
-        return race_online(o.online, print_results, shut_down);
-    }
+    return 0;
+}
 
-    // Load the track first to know how many riders its gate holds.
+void say_load_failed(const Options& o) {
+    fprintf(stderr, "gr_race: track '%s' failed to load%s%s\n", o.track.c_str(), messages.shown ? ": " : "",
+            last_message());
+}
+
+// Loads the track (first, to know how many riders its gate holds) and checks
+// it can be raced: true, or false with the reason said.
+bool load_track(const Options& o) {
     if (!track_prepare(o.track.c_str(), false, false)) {
-        fprintf(stderr, "gr_race: track '%s' failed to load%s%s\n", o.track.c_str(), messages.shown ? ": " : "",
-                last_message());
-        shut_down();
-        return 1;
+        say_load_failed(o);
+        return false;
     }
     // Without gates there are no laps to race and no place on the gate to start from.
     if (track_gates.gates.empty() || track_gates.first <= 0 || track_gates.normal <= 0) {
         const char* why = strncmp(last_message(), "Bad timing gates", 16) == 0 ? last_message() : "no timing_gates file";
         fprintf(stderr, "gr_race: track '%s' has no timing gates (%s)\n", o.track.c_str(), why);
+        return false;
+    }
+    return true;
+}
+
+// The grid of robots (driven by the pilot unless --robots) and the race.
+bool start_race(Options& o) {
+    const int slots = int(track_gates.start_slots.size());
+    if (slots > 0 && o.riders > slots) {
+        fprintf(stderr, "gr_race: the starting gate of '%s' holds %d riders\n", o.track.c_str(), slots);
+        return false;
+    }
+    if (o.riders > RACE_SLOTS) o.riders = RACE_SLOTS;
+    int grid[RACE_SLOTS] = {};
+    for (int i = 0; i < o.riders; i++) grid[i] = GRID_ROBOT;
+    race.tick = int32_t(o.seed);  // seeds the roster order and the start tick
+    demo_record_path = o.record;
+    if (!race_reset(grid, false, !o.record.empty(), int32_t(o.minutes * 60 * 128), o.laps, o.skill)) {
+        say_load_failed(o);
+        return false;
+    }
+    return true;
+}
+
+// Every rider rides the player's default setup (--sim turns arcade physics
+// off); the pilot's riders count as human riders, whose rides the racing
+// lines learn from.
+void set_up_riders(const Options& o) {
+    BikeSetup setup = bike_setup_from_settings(settings);
+    if (o.sim) setup.arcade = false;
+    for (int i = 0; i < RACE_SLOTS; i++)
+        if (race.slots[i].bike) {
+            if (!o.as_built) apply_setup(race.slots[i].bike, setup, 0);
+            if (!o.robots) robot_states[i].personality = 0;
+        }
+}
+
+// --trace: the traced rider's state, every half second.
+void trace_rider(const Options& o) {
+    const Bike* b = o.trace >= 0 && o.trace < RACE_SLOTS ? race.slots[o.trace].bike : nullptr;
+    if (!b || race.tick % 64 != 0) return;
+    const dReal* p = dBodyGetPosition(b->frame);
+    const dReal* v = dBodyGetLinearVel(b->frame);
+    fprintf(stderr,
+            "t %.2f pos %.1f %.1f %.1f want %.1f speed %.1f lean %.2f steer %.2f thr %.2f gear %d rpm %.0f gate %d "
+            "crash %d vy %.1f air %d%d pitch %.2f steer_angle %.3f roll_rate %.2f tick %d\n",
+            (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2],
+            o.robots ? robot_states[o.trace].target_speed : pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]),
+            bike_lean(b), b->steering, b->throttle, b->gear, engine_rpm(b), race.slots[o.trace].timing.gate,
+            b->crash_timer, v[1], b->front_contact.depth > 0, b->rear_contact.depth > 0,
+            std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0)), bike_steering_angle(b), bike_roll_rate(b),
+            race_audio_ticks());
+    if (o.robots) {
+        const RobotState& r = robot_states[o.trace];
+        fprintf(stderr, "  robot next %d of %d segment %d gates %d recovery %d homing %d\n", r.next,
+                int(r.path.size()), r.line_segment, r.gates_passed, r.recovery, r.homing ? 1 : 0);
+    }
+}
+
+// Ticks until everyone is done or the time runs out; the wall-clock seconds
+// it took.
+double ride(const Options& o) {
+    const double max_seconds = o.max_seconds >= 0 ? o.max_seconds : o.laps * 300.0 + o.minutes * 60;
+    const int32_t last = race.tick + int32_t(max_seconds * 128);
+    const auto t0 = std::chrono::steady_clock::now();
+    while (race.tick < last && !everyone_done()) {
+        race_audio_before_tick();
+        race_tick();
+        race_audio_after_tick();
+        if (o.trace_all && race.tick % 64 == 0 && race.tick >= race.start_tick) trace_riders(o.robots);
+        trace_rider(o);
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The last states, then the demo file is complete; 1 if it is not there.
+int finish_demo(const Options& o) {
+    if (o.record.empty()) return 0;
+    demo_record_tick(true);
+    const bool open = demo_recorder.open;
+    demo_record_stop();
+    DataFile* f = open ? file_open(o.record.c_str(), "rb") : nullptr;
+    if (f) {
+        file_close(f);
+        return 0;
+    }
+    fprintf(stderr, "gr_race: could not write the demo '%s'\n", o.record.c_str());
+    return 1;
+}
+
+int race_here(Options& o) {
+    if (!load_track(o)) {
         shut_down();
         return 1;
     }
@@ -497,99 +591,43 @@ int main(int argc, char** argv) {
         shut_down();
         return 0;
     }
-    int slots = int(track_gates.start_slots.size());
-    if (slots > 0 && o.riders > slots) {
-        fprintf(stderr, "gr_race: the starting gate of '%s' holds %d riders\n", o.track.c_str(), slots);
+    if (!start_race(o)) {
         shut_down();
         return 1;
     }
-    if (o.riders > RACE_SLOTS) o.riders = RACE_SLOTS;
-    int grid[RACE_SLOTS] = {};
-    for (int i = 0; i < o.riders; i++) grid[i] = GRID_ROBOT;
-
-    race.tick = int32_t(o.seed);  // seeds the roster order and the start tick
-    int32_t limit = int32_t(o.minutes * 60 * 128);
-    demo_record_path = o.record;
-    if (!race_reset(grid, false, !o.record.empty(), limit, o.laps, o.skill)) {
-        fprintf(stderr, "gr_race: track '%s' failed to load%s%s\n", o.track.c_str(), messages.shown ? ": " : "",
-                last_message());
-        shut_down();
-        return 1;
-    }
-
     if (!o.draw_chain.empty()) {
-        int status = draw_chain(o);
+        const int status = draw_chain(o);
         shut_down();
         return status;
     }
-
-    // Every rider rides the player's default setup (--sim turns arcade
-    // physics off); the pilot's riders count as human riders, whose rides
-    // the racing lines learn from.
-    BikeSetup setup = bike_setup_from_settings(settings);
-    if (o.sim) setup.arcade = false;
-    for (int i = 0; i < RACE_SLOTS; i++)
-        if (race.slots[i].bike) {
-            if (!o.as_built) apply_setup(race.slots[i].bike, setup, 0);
-            if (!o.robots) robot_states[i].personality = 0;
-        }
-
-    double max_seconds = o.max_seconds >= 0 ? o.max_seconds : o.laps * 300.0 + o.minutes * 60;
+    set_up_riders(o);
     const int32_t first = race.tick;
-    const int32_t last = first + int32_t(max_seconds * 128);
-    auto t0 = std::chrono::steady_clock::now();
-    while (race.tick < last && !everyone_done()) {
-        race_audio_before_tick();
-        race_tick();
-        race_audio_after_tick();
-        if (o.trace_all && race.tick % 64 == 0 && race.tick >= race.start_tick) trace_riders(o.robots);
-        const Bike* b = o.trace >= 0 && o.trace < RACE_SLOTS ? race.slots[o.trace].bike : nullptr;
-        if (b && race.tick % 64 == 0) {
-            const dReal* p = dBodyGetPosition(b->frame);
-            const dReal* v = dBodyGetLinearVel(b->frame);
-            fprintf(stderr, "t %.2f pos %.1f %.1f %.1f want %.1f speed %.1f lean %.2f steer %.2f thr %.2f gear %d rpm %.0f gate %d crash %d vy %.1f air %d%d pitch %.2f steer_angle %.3f roll_rate %.2f tick %d\n",
-                    (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2],
-                    o.robots ? robot_states[o.trace].target_speed : pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]), bike_lean(b),
-                    b->steering, b->throttle, b->gear, engine_rpm(b), race.slots[o.trace].timing.gate, b->crash_timer, v[1], b->front_contact.depth > 0, b->rear_contact.depth > 0, std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0)), bike_steering_angle(b), bike_roll_rate(b), race_audio_ticks());
-            if (o.robots) {
-                const RobotState& r = robot_states[o.trace];
-                fprintf(stderr, "  robot next %d of %d segment %d gates %d recovery %d homing %d\n", r.next,
-                        int(r.path.size()), r.line_segment, r.gates_passed, r.recovery, r.homing ? 1 : 0);
-            }
-        }
-    }
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
-    // Riders still out when the time ran out leave the race, so that the
-    // final standings (and the results file) are made.
-    if (!race_timing.final_done) {
-        for (int i = 0; i < RACE_SLOTS; i++)
-            if (race.slots[i].bike && !race.slots[i].timing.finished) race_timing.riders[i].left = true;
-        standings_update();
-    }
-
+    const double wall = ride(o);
+    let_riders_out_leave();
     print_results(false);
-    int status = 0;
-    if (!o.record.empty()) {
-        // The last states, then the file is complete.
-        demo_record_tick(true);
-        bool open = demo_recorder.open;
-        demo_record_stop();
-        DataFile* f = open ? file_open(o.record.c_str(), "rb") : nullptr;
-        if (!f) {
-            fprintf(stderr, "gr_race: could not write the demo '%s'\n", o.record.c_str());
-            status = 1;
-        }
-        if (f) file_close(f);
-    }
-    int ticks = race.tick - first;
-    double sim = ticks / 128.0;
+    const int status = finish_demo(o);
+    const int ticks = race.tick - first;
+    const double sim = ticks / 128.0;
     printf("ticks %d sim_seconds %.1f wall_seconds %.3f realtime_factor %.1f\n", ticks, sim, wall,
            wall > 0 ? sim / wall : 0.0);
     printf("roost spawned %d retired %d live_max %d\n", roost_stats.spawned, roost_stats.retired,
            roost_stats.live_max);
     if (race_audio_on()) printf("audio_ticks %d\n", race_audio_ticks());
-
     shut_down();
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (int status = parse(argc, argv, &o)) return status;
+    if (int status = start_up(o)) return status;
+    if (!o.play.empty()) return play_demo_file(o);
+    if (!o.online.host.empty()) {
+        o.online.record = o.record;
+        o.online.max_seconds = o.max_seconds;
+        return race_online(o.online, print_results, shut_down);
+    }
+    return race_here(o);
 }
