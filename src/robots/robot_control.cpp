@@ -712,18 +712,25 @@ struct Law {
     bool engagement_by_gear = true;
 };
 
-Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
-    Law out;
-    const double lean = bike_lean(b), rr = bike_roll_rate(b);
-    // Load factor from what the tyres carried in the last step.
+// The load factor from what the tyres carried in the last step, at least 1.
+double load_factor(const Bike* b) {
     double load = 0;
     if (b->front_contact.depth > 0) load += b->front_contact.feedback.f1[1];
     if (b->rear_contact.depth > 0) load += b->rear_contact.feedback.f1[1];
     load /= GRAVITY * std::max(b->total_mass, 1e-6);
-    const double gf = std::max(1.0, load - 1);
-    double omega = M_PI / gf;
+    return std::max(1.0, load - 1);
+}
 
-    // Radius toward the target, pushed out from the circle the bike leans for.
+// The turn toward the target: its radius, pushed out from the circle the
+// bike leans for now, and the lean that carries it.
+struct Turn {
+    double x = 0, f = 0;  // the target beside and ahead of the bike
+    double radius = 0;
+    double phi = 0;  // lean wanted
+};
+
+Turn turn_to_target(const Ground& g, const Aim& aim, double lean, double v, double gf) {
+    Turn t;
     const double x = g.side(aim.tx, aim.tz), f = g.ahead(aim.tx, aim.tz);
     const double tl = std::tan(lean);
     const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * gf * tl) : (lean >= 0 ? -1e9 : 1e9);
@@ -737,17 +744,18 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     }
     double x2 = x + 2 * (x - qx), f2 = f + 2 * (f - qf);
     if (std::fabs(x2) < 1e-6) x2 = x2 < 0 ? -1e-6 : 1e-6;
-    double radius = f <= 0 ? (x < 0 ? -10 : 10) : (x2 * x2 + f2 * f2) / (2 * x2);
-    double phi = std::atan2(-v * v / radius, GRAVITY * gf);
-    // A target far round to the side or behind is turned for at walking
-    // pace, where the bars point the bike at it: at the speed bends are
-    // braked for (10 ft/s) the lean law alone turned too little, and on a
-    // side slope, whose grip allows no lean downhill, not at all, so robots
-    // rode straight on, away from their line, for minutes.
-    if (std::fabs(std::atan2(-x, f)) > WALK_TURN_ANGLE) aim.speed = std::min(aim.speed, WALK_TURN_SPEED);
+    t.x = x, t.f = f;
+    t.radius = f <= 0 ? (x < 0 ? -10 : 10) : (x2 * x2 + f2 * f2) / (2 * x2);
+    t.phi = std::atan2(-v * v / t.radius, GRAVITY * gf);
+    return t;
+}
 
-    // What the ground holds, along the next points and ahead of the front wheel.
-    // In arcade mode the bike leans no further than arcade asks for.
+// What the ground holds, along the next points and ahead of the front
+// wheel, clamps the lean; a clamped lean slows the robot to the speed the
+// clamped lean carries round the turn. In arcade mode the bike leans no
+// further than arcade asks for.
+void clamp_lean_to_ground(const Bike* b, RobotState& r, const Ground& g, Aim& aim, Turn& turn, double gf,
+                          int32_t tick) {
     const double bike_most = aim.bike_most;
     // The camber is taken across the heading the bike will have there: the
     // path's own at its points. Across the bike's heading instead, a robot
@@ -756,12 +764,13 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     // could not turn back to its line and rode off the course.
     auto limit = [&](double px, double pz, double rx, double rz) {
         double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(rx, rz, px, pz);
-        double clamped = std::clamp(phi, c - lam, c + lam);
-        if (clamped != phi) {
-            double most_speed = std::sqrt(std::tan(std::fabs(clamped)) * gf * std::max(std::fabs(radius), MIN_TURN_RADIUS) * GRAVITY);
+        double clamped = std::clamp(turn.phi, c - lam, c + lam);
+        if (clamped != turn.phi) {
+            double most_speed = std::sqrt(std::tan(std::fabs(clamped)) * gf *
+                                          std::max(std::fabs(turn.radius), MIN_TURN_RADIUS) * GRAVITY);
             aim.speed = std::min(aim.speed, std::max(most_speed, MIN_CORNER_SPEED));
             r.speed_limit_tick = tick;
-            phi = clamped;
+            turn.phi = clamped;
         }
     };
     // The path's points say what ground the bike meets only while it rides
@@ -777,11 +786,82 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         path_right(r.path, j, g, &rx, &rz);
         limit(r.path[size_t(j)].x, r.path[size_t(j)].z, rx, rz);
     }
-    {
-        const dReal* fp = dBodyGetPosition(b->front_wheel);
-        const dReal* fv = dBodyGetLinearVel(b->front_wheel);
-        limit(fp[0] + 0.25 * fv[0], fp[2] + 0.25 * fv[2], g.rx, g.rz);
+    const dReal* fp = dBodyGetPosition(b->front_wheel);
+    const dReal* fv = dBodyGetLinearVel(b->front_wheel);
+    limit(fp[0] + 0.25 * fv[0], fp[2] + 0.25 * fv[2], g.rx, g.rz);
+}
+
+// Too slow to lean into a turn: the bars point at the target, as a rider
+// walking the bike round would (arcade holds the bike up; on a bike that
+// balances by its steering this put it on its side, so there the law keeps
+// it upright until it leans into turns). A target behind is turned for on
+// the side the robot was already turning to: picking the side by the
+// target's offset alone threw the bars from lock to lock as the target
+// swung across behind it, and robots crawled round tight turns for minutes.
+double walking_steer(RobotState& r, const Turn& turn, double law_steer, double v) {
+    const double x = turn.x, f = turn.f;
+    double heading_error = std::atan2(-x, std::max(f, 0.0) + (f <= 0 ? 1e-3 : 0));
+    if (f <= 0) {
+        if (r.turn_side == 0) r.turn_side = x < 0 ? 1 : -1;
+        heading_error = r.turn_side * M_PI / 2;
+    } else {
+        r.turn_side = heading_error > 0 ? 1 : heading_error < 0 ? -1 : 0;
     }
+    // Up to the speed the lean law turns the bike at in full, the bars fade
+    // over to it: between walking pace and that speed the law barely leans
+    // the bike, and a robot holding a line ridden at 8 ft/s went straight
+    // on through its corners.
+    const double walk = std::clamp(-heading_error, -0.4, 0.4);
+    const double lean_law = clamp01((v - 7.5) / (WALK_STEER_SPEED - 7.5));
+    return walk + (law_steer - walk) * lean_law;
+}
+
+// Throttle, brakes and clutch for the target speed. In the air the rear
+// wheel's spin levels the bike: the throttle lifts a dropping nose, the
+// rear brake a rising one.
+void speed_controls(const Bike* b, double v, double V, Law* out) {
+    const bool crashed = bike_crashed(b);
+    if (b->rear_contact.depth <= 0) {
+        dVector3 w;
+        const dReal* av = dBodyGetAngularVel(b->frame);
+        dBodyVectorFromWorld(b->frame, av[0], av[1], av[2], w);
+        const double rho = w[0];
+        const double front_y = dBodyGetPosition(b->front_wheel)[1], rear_y = dBodyGetPosition(b->rear_wheel)[1];
+        out->engagement_by_gear = false;
+        if ((front_y >= rear_y || rho >= 0) && rho >= -M_PI / 4) {
+            out->throttle = 0;
+            if (front_y - rear_y > 1 && rho >= -M_PI / 8) out->engagement = 0, out->rear_brake = 1;
+            else out->engagement = 0.125;
+        } else {
+            out->throttle = crashed ? 0 : 1;
+            out->engagement = 0.125;
+        }
+    } else if (v < V - 1) {
+        out->throttle = crashed ? 0 : 1;
+    } else {
+        double d = v - (V - 1);
+        if (d >= 1) out->front_brake = out->rear_brake = clamp01(d - 1);
+        else out->throttle = crashed ? 0 : 1 - d;
+    }
+    if (out->engagement_by_gear) {
+        out->engagement = b->gear > 0 ? 1 : clamp01((engine_rpm(b) - (b->model.shift_down_rpm - 1000)) / 1000);
+    }
+}
+
+Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
+    Law out;
+    const double lean = bike_lean(b), rr = bike_roll_rate(b);
+    const double gf = load_factor(b);
+    double omega = M_PI / gf;
+    Turn turn = turn_to_target(g, aim, lean, v, gf);
+    // A target far round to the side or behind is turned for at walking
+    // pace, where the bars point the bike at it: at the speed bends are
+    // braked for (10 ft/s) the lean law alone turned too little, and on a
+    // side slope, whose grip allows no lean downhill, not at all, so robots
+    // rode straight on, away from their line, for minutes.
+    if (std::fabs(std::atan2(-turn.x, turn.f)) > WALK_TURN_ANGLE) aim.speed = std::min(aim.speed, WALK_TURN_SPEED);
+    clamp_lean_to_ground(b, r, g, aim, turn, gf, tick);
+    double phi = turn.phi;
 
     // Throttle scale from the front wheel's slide; upright at walking pace.
     const double slip = speed_of(b->front_contact.velocity);
@@ -793,8 +873,11 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         phi *= a;
         s = 1 - (1 - s) * a;
     }
+    // Getting ready for a take-off: the throttle held, the speed kept up and
+    // the bike stood up.
     const double t = aim.takeoff.t;
     if (t < 3) {
+        const int i = int(aim.position);
         double w = clamp01((3 - t) / 2);
         s += (1 - s) * w;
         double here = std::fabs(r.path[size_t(std::min(i, int(r.path.size()) - 1))].speed);
@@ -815,66 +898,14 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     b->restricted_lock_speed = 50;
     b->restricted_lock_angle = std::clamp((1 + 4 * std::min(std::fabs(q) / M_PI, 1.0)) * M_PI / 180, 0.0, M_PI / 4);
     out.steer = std::clamp(steering_input(b, aim.bike_most, phi, q, rr, slip, v), -1.0, 1.0);
-    if (v < WALK_STEER_SPEED && (b->flags2 & BIKE_ARCADE)) {
-        // Too slow to lean into a turn: the bars point at the target, as a
-        // rider walking the bike round would (arcade holds the bike up; on
-        // a bike that balances by its steering this put it on its side, so
-        // there the law above keeps it upright until it leans into turns).
-        // A target behind is turned for on the side the robot was already
-        // turning to: picking the side by the target's offset alone threw
-        // the bars from lock to lock as the target swung across behind it,
-        // and robots crawled round tight turns for minutes.
-        double heading_error = std::atan2(-x, std::max(f, 0.0) + (f <= 0 ? 1e-3 : 0));
-        if (f <= 0) {
-            if (r.turn_side == 0) r.turn_side = x < 0 ? 1 : -1;
-            heading_error = r.turn_side * M_PI / 2;
-        } else {
-            r.turn_side = heading_error > 0 ? 1 : heading_error < 0 ? -1 : 0;
-        }
-        // Up to the speed the lean law turns the bike at in full, the bars
-        // fade over to it: between walking pace and that speed the law
-        // barely leans the bike, and a robot holding a line ridden at 8 ft/s
-        // went straight on through its corners.
-        const double walk = std::clamp(-heading_error, -0.4, 0.4);
-        const double lean_law = clamp01((v - 7.5) / (WALK_STEER_SPEED - 7.5));
-        out.steer = walk + (out.steer - walk) * lean_law;
-    }
+    if (v < WALK_STEER_SPEED && (b->flags2 & BIKE_ARCADE)) out.steer = walking_steer(r, turn, out.steer, v);
 
-
-    // Speed.
-    const double V = aim.speed;
-    const bool crashed = bike_crashed(b);
-    if (b->rear_contact.depth <= 0) {
-        dVector3 w;
-        const dReal* av = dBodyGetAngularVel(b->frame);
-        dBodyVectorFromWorld(b->frame, av[0], av[1], av[2], w);
-        const double rho = w[0];
-        const double front_y = dBodyGetPosition(b->front_wheel)[1], rear_y = dBodyGetPosition(b->rear_wheel)[1];
-        out.engagement_by_gear = false;
-        if ((front_y >= rear_y || rho >= 0) && rho >= -M_PI / 4) {
-            out.throttle = 0;
-            if (front_y - rear_y > 1 && rho >= -M_PI / 8) out.engagement = 0, out.rear_brake = 1;
-            else out.engagement = 0.125;
-        } else {
-            out.throttle = crashed ? 0 : 1;
-            out.engagement = 0.125;
-        }
-    } else if (v < V - 1) {
-        out.throttle = crashed ? 0 : 1;
-    } else {
-        double d = v - (V - 1);
-        if (d >= 1) out.front_brake = out.rear_brake = clamp01(d - 1);
-        else out.throttle = crashed ? 0 : 1 - d;
-    }
-    if (out.engagement_by_gear) {
-        out.engagement = b->gear > 0 ? 1 : clamp01((engine_rpm(b) - (b->model.shift_down_rpm - 1000)) / 1000);
-    }
-
+    speed_controls(b, v, aim.speed, &out);
     // Smoothing: after a speed limit the throttle only creeps up, else it only creeps down.
     double th = out.throttle * s;
     if (tick - r.speed_limit_tick <= 16) th = std::min(th, double(r.last_throttle) + 1.0 / 32);
     else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
-    out.throttle = crashed ? 0 : clamp01(th);
+    out.throttle = bike_crashed(b) ? 0 : clamp01(th);
     return out;
 }
 
@@ -908,6 +939,95 @@ void start_phase(RobotState& r, int32_t tick, Law* law) {
     if (ramp < 1) law->throttle = hold + (law->throttle - hold) * ramp;
 }
 
+// Picking: a robot with no line for the segment it rides (a new race, or
+// its lines ran out) starts afresh from where it is; otherwise the next line
+// is added 10 points before the current one ends. A segment is tried once.
+void keep_lines_coming(Bike* b, RobotState& r, int32_t tick) {
+    if (line_store.segments <= 0) return;
+    auto try_pick = [&] {
+        if (r.line_segment + 1 == r.tried_segment) return;
+        r.tried_segment = r.line_segment + 1;
+        robot_pick_line(b);
+    };
+    if (r.line_segment < r.gates_passed) {
+        for (int& e : r.line_ends) e = 1 << 29;
+        r.path.clear();
+        r.line_count = 0;
+        r.next = 0;
+        r.line_segment = r.gates_passed - 1;
+        try_pick();
+        r.progress_tick = std::max(tick, race_timing.start_tick);
+    } else if (r.homing && r.gates_passed > r.homing_gate) {
+        // Through the gate it came back for: take up the line of the
+        // segment it is in, from the point nearest to it.
+        r.homing = false;
+        r.path.clear();
+        r.line_count = 0;
+        r.line_segment = r.gates_passed - 1;
+        r.tried_segment = -1;
+        for (int& e : r.line_ends) e = 1 << 29;
+        try_pick();
+        r.next = nearest_point(r, dBodyGetPosition(b->frame));
+        r.progress_tick = tick;
+    } else if (int(r.path.size()) - r.next <= 10) {
+        try_pick();
+    }
+}
+
+// Lost: ran on past the end of the segment's line without its gate, or far
+// from the line. Pushed wide of the line, it takes the line up again at its
+// nearest point when that is near enough (homing on the gate at walking
+// pace took minutes); otherwise, and when it missed a lap's finish line, it
+// homes on the gate, then takes up the lines. Any other gate may be missed:
+// the next one counts as well, and the cut penalty takes back what a short
+// cut gained, so the robot rides on along the next line instead of turning
+// back for it.
+void find_the_way(Bike* b, RobotState& r, const RiderTiming* timing, const Ground& g, double v, int32_t tick,
+                  Aim* aim) {
+    const LinePoint& here = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
+    bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8 &&
+                    gate_is_finish(timing->gate);
+    bool far = std::hypot(here.x - g.px, here.z - g.pz) > LOST_DISTANCE;
+    if (!r.homing && !ran_past && far && take_up_nearby(r, g, tick)) {
+        *aim = aim_on_path(b, r, g, path_position(r, g), v);
+        far = false;
+    }
+    if (!r.homing && (ran_past || far)) {
+        r.homing = true;
+        r.homing_gate = r.gates_passed;
+    }
+    if (r.homing) home_on_gate(timing->gate, g, aim);
+}
+
+// Stuck against something: back out for a second and a half, bars turned
+// the other way, then ride on. Driving into something (a tuff block, a
+// bank) shows sooner: the throttle open, both wheels down and the bike not
+// moving for a second; then it backs out for longer, so it comes at it again
+// from a new angle instead of pushing on where it was (robots stood against
+// the arena's blocks at full throttle for minutes).
+void back_out_when_stuck(const Bike* b, RobotState& r, const Law& law, double v, bool before_start, int32_t tick,
+                         ControlRecord* c) {
+    const bool pushing = !before_start && !bike_crashed(b) && v < 1 && law.throttle > 0.5 &&
+                         b->front_contact.depth > 0 && b->rear_contact.depth > 0;
+    r.pushing_ticks = pushing ? r.pushing_ticks + 1 : 0;
+    if (tick >= r.backing_until + 128) {
+        if (r.pushing_ticks > 128) {
+            r.backing_until = tick + 320;
+            r.pushing_ticks = 0;
+            start_retrace(r, tick);
+        } else if (!before_start && v < 1 && tick - r.progress_tick > 3 * 128 && tick >= r.backing_until + 3 * 128) {
+            r.backing_until = tick + 192;
+        }
+    }
+    if (tick < r.backing_until) {
+        c->v[CONTROL_THROTTLE] = 0;
+        c->v[CONTROL_FRONT_BRAKE] = c->v[CONTROL_REAR_BRAKE] = 0;
+        c->v[CONTROL_BACK_UP] = 1;
+        c->v[CONTROL_STEERING] = -c->v[CONTROL_STEERING];
+        r.last_throttle = 0;
+    }
+}
+
 }  // namespace
 
 void robot_control_tick(Bike* b) {
@@ -926,45 +1046,11 @@ void robot_control_tick(Bike* b) {
         robot_bike_setup(b, r.arcade_allowed);
         r.bike_set_up = true;
     }
-
     if (b->crash_count > r.crash_count) {
         robot_crashed(slot);
         r.crash_count = b->crash_count;
     }
-    // Picking: a robot with no line for the segment it rides (a new race,
-    // or its lines ran out) starts afresh from where it is; otherwise the
-    // next line is added 10 points before the current one ends. A segment
-    // is tried once.
-    auto try_pick = [&] {
-        if (r.line_segment + 1 == r.tried_segment) return;
-        r.tried_segment = r.line_segment + 1;
-        robot_pick_line(b);
-    };
-    if (line_store.segments > 0) {
-        if (r.line_segment < r.gates_passed) {
-            for (int& e : r.line_ends) e = 1 << 29;
-            r.path.clear();
-            r.line_count = 0;
-            r.next = 0;
-            r.line_segment = r.gates_passed - 1;
-            try_pick();
-            r.progress_tick = std::max(tick, race_timing.start_tick);
-        } else if (r.homing && r.gates_passed > r.homing_gate) {
-            // Through the gate it came back for: take up the line of the
-            // segment it is in, from the point nearest to it.
-            r.homing = false;
-            r.path.clear();
-            r.line_count = 0;
-            r.line_segment = r.gates_passed - 1;
-            r.tried_segment = -1;
-            for (int& e : r.line_ends) e = 1 << 29;
-            try_pick();
-            r.next = nearest_point(r, dBodyGetPosition(b->frame));
-            r.progress_tick = tick;
-        } else if (int(r.path.size()) - r.next <= 10) {
-            try_pick();
-        }
-    }
+    keep_lines_coming(b, r, tick);
 
     const Ground g = ground_frame(b);
     const double v = speed_of(dBodyGetLinearVel(b->frame));
@@ -980,29 +1066,7 @@ void robot_control_tick(Bike* b) {
     }
     Aim aim = aim_on_path(b, r, g, at, v);
     const RiderTiming* timing = race_timing.riders[slot].timing;
-    if (!before_start && timing && !track_gates.gates.empty()) {
-        // Lost: ran on past the end of the segment's line without its gate,
-        // or far from the line. Pushed wide of the line, it takes the line up
-        // again at its nearest point when that is near enough (homing on the
-        // gate at walking pace took minutes); otherwise, and when it missed
-        // a lap's finish line, it homes on the gate, then takes up the lines.
-        // Any other gate may be missed: the next one counts as well, and the
-        // cut penalty takes back what a short cut gained, so the robot rides
-        // on along the next line instead of turning back for it.
-        const LinePoint& here = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
-        bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8 &&
-                        gate_is_finish(timing->gate);
-        bool far = std::hypot(here.x - g.px, here.z - g.pz) > LOST_DISTANCE;
-        if (!r.homing && !ran_past && far && take_up_nearby(r, g, tick)) {
-            aim = aim_on_path(b, r, g, path_position(r, g), v);
-            far = false;
-        }
-        if (!r.homing && (ran_past || far)) {
-            r.homing = true;
-            r.homing_gate = r.gates_passed;
-        }
-        if (r.homing) home_on_gate(timing->gate, g, &aim);
-    }
+    if (!before_start && timing && !track_gates.gates.empty()) find_the_way(b, r, timing, g, v, tick, &aim);
     if (!before_start) {
         record_trail(r, g);
         retrace(r, g, tick, &aim);
@@ -1024,31 +1088,7 @@ void robot_control_tick(Bike* b) {
     c.v[CONTROL_CLUTCH] = float(1 - law.engagement);
     c.v[CONTROL_SHIFT] = float(before_start ? 0 : gear_shift(b, r, tick));
     c.v[CONTROL_SIT_DAB] = feet_down(v, before_start);
-    // Stuck against something: back out for a second and a half, bars
-    // turned the other way, then ride on. Driving into something (a tuff
-    // block, a bank) shows sooner: the throttle open, both wheels down and
-    // the bike not moving for a second; then it backs out for longer, so it
-    // comes at it again from a new angle instead of pushing on where it was
-    // (robots stood against the arena's blocks at full throttle for minutes).
-    const bool pushing = !before_start && !bike_crashed(b) && v < 1 && law.throttle > 0.5 &&
-                         b->front_contact.depth > 0 && b->rear_contact.depth > 0;
-    r.pushing_ticks = pushing ? r.pushing_ticks + 1 : 0;
-    if (tick >= r.backing_until + 128) {
-        if (r.pushing_ticks > 128) {
-            r.backing_until = tick + 320;
-            r.pushing_ticks = 0;
-            start_retrace(r, tick);
-        } else if (!before_start && v < 1 && tick - r.progress_tick > 3 * 128 && tick >= r.backing_until + 3 * 128) {
-            r.backing_until = tick + 192;
-        }
-    }
-    if (tick < r.backing_until) {
-        c.v[CONTROL_THROTTLE] = 0;
-        c.v[CONTROL_FRONT_BRAKE] = c.v[CONTROL_REAR_BRAKE] = 0;
-        c.v[CONTROL_BACK_UP] = 1;
-        c.v[CONTROL_STEERING] = -c.v[CONTROL_STEERING];
-        r.last_throttle = 0;
-    }
+    back_out_when_stuck(b, r, law, v, before_start, tick, &c);
     apply_controls(b, c);
 }
 
