@@ -685,45 +685,43 @@ void time_trial_restart() {
     standings_update();
 }
 
-void race_tick() {
-    RaceTiming& rt = race_timing;
-    const bool online = net_race.online;
-    rt.tick = race.tick;
+namespace {
 
-    // 1. Replayed bikes follow their records.
+// Replayed bikes follow their records (online, a second behind, while the
+// connection warms up).
+void follow_records() {
     for (int i = 0; i < RACE_SLOTS; i++)
         if (race.slots[i].bike && race.slots[i].mode == BIKE_REPLAYED)
             history_sample(i, online_warmup() ? race.tick - 127 : race.tick);
+}
 
-    // 2.
-    if (race.time_trial) {
-        race.time_trial_laps[0] = rider_laps(0);
-        race.time_trial_laps[1] = rider_laps(1);
-    }
-
-    // 3.-5. Contacts, roost, the physics step.
-    contacts();
+// Roost from every wheel: the bikes take turns in going first, so that no
+// bike's roost always wins the free particles.
+void emit_roost() {
     int occupied = 0;
     for (const RiderSlot& s : race.slots) occupied += s.bike != nullptr;
-    if (occupied > 0) {
-        int skip = race.tick % occupied;
-        for (int pass = 0; pass < 2; pass++)
-            for (int i = 0, k = 0; i < RACE_SLOTS; i++) {
-                RiderSlot& s = race.slots[i];
-                if (!s.bike) continue;
-                bool first_part = k++ >= skip;
-                if (first_part == (pass == 0))
-                    roost_emit_bike(s.bike, s.mode != BIKE_REPLAYED, race.tick, settings.roost_frequency);
-            }
-    }
-    race_physics_step();
+    if (occupied == 0) return;
+    const int skip = race.tick % occupied;
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0, k = 0; i < RACE_SLOTS; i++) {
+            RiderSlot& s = race.slots[i];
+            if (!s.bike) continue;
+            bool first_part = k++ >= skip;
+            if (first_part == (pass == 0))
+                roost_emit_bike(s.bike, s.mode != BIKE_REPLAYED, race.tick, settings.roost_frequency);
+        }
+}
 
-    // 6. Ruts.
-    if (settings.erode_rate > 0)
-        for (RiderSlot& s : race.slots)
-            if (s.bike && s.mode != BIKE_REPLAYED) erosion_process(s.bike, settings.erode_rate);
+// Ruts under the bikes simulated here.
+void dig_ruts() {
+    if (settings.erode_rate <= 0) return;
+    for (RiderSlot& s : race.slots)
+        if (s.bike && s.mode != BIKE_REPLAYED) erosion_process(s.bike, settings.erode_rate);
+}
 
-    // 7. Controllers, the bike update, timing.
+// Controllers, the bike update, and the gates and lines of the bikes whose
+// timing is ours.
+void ride_bikes(bool online) {
     for (int i = 0; i < RACE_SLOTS; i++) {
         RiderSlot& s = race.slots[i];
         if (!s.bike) continue;
@@ -742,31 +740,53 @@ void race_tick() {
             lines_record_tick(s.bike);
         }
     }
+}
 
-    // 8.-10.
+// A time trial's laps, as they stood before the tick.
+void note_time_trial_laps() {
+    if (!race.time_trial) return;
+    race.time_trial_laps[0] = rider_laps(0);
+    race.time_trial_laps[1] = rider_laps(1);
+}
+
+// A lap finished in a time trial, by the ghost or the rider, may be the best.
+void time_trial_laps_done() {
+    if (!race.time_trial) return;
+    int ghost = rider_laps(1);
+    if (ghost != race.time_trial_laps[1]) {
+        double t = rider_lap_time(1, ghost);
+        if (t > 0 && (race.best_lap_time == 0 || t < race.best_lap_time)) race.best_lap_time = t;
+    }
+    int mine = rider_laps(0);
+    if (mine != race.time_trial_laps[0]) {
+        race.last_lap_time = rider_lap_time(0, mine);
+        if (race.last_lap_time > 0 && (race.best_lap_time == 0 || race.last_lap_time < race.best_lap_time))
+            race.best_lap_time = race.last_lap_time;
+        demo_lap_finished(race.last_lap_time);
+    }
+}
+
+}  // namespace
+
+void race_tick() {
+    RaceTiming& rt = race_timing;
+    const bool online = net_race.online;
+    rt.tick = race.tick;
+    follow_records();
+    note_time_trial_laps();
+    contacts();
+    emit_roost();
+    race_physics_step();
+    dig_ruts();
+    ride_bikes(online);
     roost_update();
     animate_gate_pieces();
     race.tick++;
     rt.tick = race.tick;
     if (online ? race.tick % 512 == 511 : true) standings_update();
-
-    // 11.-13.
     demo_record_tick(false);
     demo_play_tick();
-    if (race.time_trial) {
-        int ghost = rider_laps(1);
-        if (ghost != race.time_trial_laps[1]) {
-            double t = rider_lap_time(1, ghost);
-            if (t > 0 && (race.best_lap_time == 0 || t < race.best_lap_time)) race.best_lap_time = t;
-        }
-        int mine = rider_laps(0);
-        if (mine != race.time_trial_laps[0]) {
-            race.last_lap_time = rider_lap_time(0, mine);
-            if (race.last_lap_time > 0 && (race.best_lap_time == 0 || race.last_lap_time < race.best_lap_time))
-                race.best_lap_time = race.last_lap_time;
-            demo_lap_finished(race.last_lap_time);
-        }
-    }
+    time_trial_laps_done();
     capture_telemetry();
 }
 
