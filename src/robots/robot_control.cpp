@@ -613,10 +613,15 @@ void home_on_gate(int gate_index, const Ground& g, Aim* aim) {
 // The trail: a point every 4 feet it rides, marked when it was on its line.
 constexpr double TRAIL_STEP = 4;  // feet
 
+// The trail's k-th newest entry (1: the newest).
+const RobotState::TrailPoint& trail_entry(const RobotState& r, int k) {
+    return r.trail[(r.trail_head + TRAIL_POINTS - k) % TRAIL_POINTS];
+}
+
 void record_trail(RobotState& r, const Ground& g) {
     if (r.retrace > 0) return;
     if (r.trail_count > 0) {
-        const RobotState::TrailPoint& last = r.trail[(r.trail_head + TRAIL_POINTS - 1) % TRAIL_POINTS];
+        const RobotState::TrailPoint& last = trail_entry(r, 1);
         if (std::hypot(last.x - g.px, last.z - g.pz) < TRAIL_STEP) return;
     }
     bool on_line = false;
@@ -638,7 +643,7 @@ void record_trail(RobotState& r, const Ground& g) {
 void start_retrace(RobotState& r, int32_t tick) {
     if (++r.backouts < 2 || r.retrace > 0) return;
     for (int k = 1; k <= r.trail_count; k++) {
-        if (!r.trail[(r.trail_head + TRAIL_POINTS - k) % TRAIL_POINTS].on_line) continue;
+        if (!trail_entry(r, k).on_line) continue;
         if (k == 1) return;  // on its line: nothing to ride back
         r.retrace = k;
         r.retrace_until = tick + 20 * 128;
@@ -651,18 +656,15 @@ void start_retrace(RobotState& r, int32_t tick) {
 // up its line again at the nearest point ahead.
 void retrace(RobotState& r, const Ground& g, int32_t tick, Aim* aim) {
     if (r.retrace <= 0) return;
-    auto entry = [&](int k) -> const RobotState::TrailPoint& {
-        return r.trail[(r.trail_head + TRAIL_POINTS - k) % TRAIL_POINTS];
-    };
     // Entries passed close by are done (the newest are where it stands).
     for (int k = 1; k < r.retrace; k++)
-        if (std::hypot(entry(k).x - g.px, entry(k).z - g.pz) < TRAIL_STEP) {
+        if (std::hypot(trail_entry(r, k).x - g.px, trail_entry(r, k).z - g.pz) < TRAIL_STEP) {
             r.trail_count -= k;
             r.retrace -= k;
             r.trail_head = (r.trail_head + TRAIL_POINTS - k) % TRAIL_POINTS;
             break;
         }
-    const RobotState::TrailPoint& t = entry(1);
+    const RobotState::TrailPoint& t = trail_entry(r, 1);
     const bool there = r.retrace <= 1 && std::hypot(t.x - g.px, t.z - g.pz) < TRAIL_STEP;
     if (there || tick >= r.retrace_until) {
         r.retrace = 0;
@@ -676,7 +678,7 @@ void retrace(RobotState& r, const Ground& g, int32_t tick, Aim* aim) {
     }
     // Aim past the next entry to the one after it, so the bike does not
     // circle each one.
-    const RobotState::TrailPoint& aim_at = entry(std::min(2, r.retrace));
+    const RobotState::TrailPoint& aim_at = trail_entry(r, std::min(2, r.retrace));
     aim->tx = aim_at.x, aim->tz = aim_at.z;
     aim->speed = RETRACE_SPEED;
     aim->takeoff = TakeOff{};

@@ -313,6 +313,16 @@ TEST_F(GlDrawTest, ASkinnedModelCoversTheSamePixelsOnTheCpuAndInTheShader) {
 
 namespace {
 
+// A 64 x 64 view looking down -z at the square from (-2, -2) to (2, 2).
+void square_view() {
+    glViewport(0, 0, 64, 64);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-2, 2, -2, 2, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
 // Meshes with a vertex on a hidden bone are left out, even when that vertex
 // only leans on the bone (as a forearm's does at the elbow); the others draw.
 TEST_F(GlDrawTest, MeshesOnHiddenBonesAreLeftOut) {
@@ -343,12 +353,7 @@ TEST_F(GlDrawTest, MeshesOnHiddenBonesAreLeftOut) {
         bool left, right;
     } cases[] = {{0, true, true}, {1u << 1, true, false}, {1u << 0, false, false}, {1u << 7, true, true}};
     for (const Case& c : cases) {
-        glViewport(0, 0, 64, 64);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(-2, 2, -2, 2, -10, 10);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        square_view();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
         glDisable(GL_CULL_FACE);
@@ -402,12 +407,7 @@ TEST_F(GlDrawTest, JoinedMeshesDrawTheFrameTheirMeshesDraw) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
     glFogf(GL_FOG_DENSITY, 0);
     auto frame = [&](Model* m, uint32_t hidden) {
-        glViewport(0, 0, 64, 64);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(-2, 2, -2, 2, -10, 10);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        square_view();
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
