@@ -211,17 +211,16 @@ std::string game_window_id(pid_t pid) {
 }
 
 // Types `keys` on the window until `file` appears. Without a window manager
-// the focus can be slow to take, and a game still loading on a busy machine
-// drops the keys it gets, so it tries for up to about 45 s.
+// the focus can be slow to take, so it tries a few times.
 void type_until_file(const std::string& id, const std::string& keys, const std::string& file) {
-    for (int attempt = 0; attempt < 8 && !std::filesystem::exists(file); attempt++) {
+    for (int attempt = 0; attempt < 5 && !std::filesystem::exists(file); attempt++) {
         run("xdotool windowfocus --sync " + id + " 2>/dev/null");
         std::istringstream each(keys);
         for (std::string key; each >> key;) {
             run("xdotool key " + key);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
-        for (int i = 0; i < 50 && !std::filesystem::exists(file); i++)
+        for (int i = 0; i < 30 && !std::filesystem::exists(file); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
