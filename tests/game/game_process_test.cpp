@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,6 +114,63 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// A display of its own for a test that types. On the shared display every
+// window another test opens takes the keyboard focus (an X server without a
+// window manager gives it to whoever asks last), and the keys typed meanwhile
+// go to that window: a typing test there could miss all its keys for as long
+// as another suite kept opening windows.
+class OwnDisplay {
+public:
+    OwnDisplay() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                                      "-nolisten", "tcp", "-noreset"};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; e++)
+            if (std::string(*e).rfind("LD_PRELOAD=", 0) != 0) env.push_back(*e);
+        std::vector<char*> argv, envp;
+        for (std::string& s : args) argv.push_back(s.data());
+        argv.push_back(nullptr);
+        for (std::string& s : env) envp.push_back(s.data());
+        envp.push_back(nullptr);
+        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        // The server writes its display number once it takes clients.
+        std::string number;
+        pollfd ready{fds[0], POLLIN, 0};
+        char ch;
+        while (pid_ > 0 && poll(&ready, 1, 30000) == 1 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+        close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~OwnDisplay() {
+        if (pid_ > 0) kill(pid_, SIGTERM), waitpid(pid_, nullptr, 0);
+    }
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+    // ":N", or empty when no server started.
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+bool typing_tools() { return !run("sh -c 'command -v xdotool'").empty() && !run("sh -c 'command -v Xvfb'").empty(); }
+
+// xdotool on one display.
+struct Xdo {
+    std::string display;
+    std::string operator()(const std::string& args) const { return run("DISPLAY=" + display + " xdotool " + args); }
+};
+
 class GameProcess : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,9 +182,21 @@ protected:
         if (!dirs.root.empty()) grtest::remove_test_dirs(dirs);
     }
     std::vector<std::string> env(const char* options = "") {
-        return {"XDG_DATA_HOME=" + dirs.root + "/xdg", "GR_HOME=" + build_dir(), std::string("PLIX_OPTIONS=") + options};
+        std::vector<std::string> e{"XDG_DATA_HOME=" + dirs.root + "/xdg", "GR_HOME=" + build_dir(),
+                                   std::string("PLIX_OPTIONS=") + options};
+        if (display) e.push_back("DISPLAY=" + display->name());
+        return e;
+    }
+    // Moves the test, and the games it starts from here on, to a display of
+    // its own; false when that display did not start.
+    bool own_display() {
+        display = std::make_unique<OwnDisplay>();
+        xdo.display = display->name();
+        return !xdo.display.empty();
     }
     grtest::TestDirs dirs;
+    std::unique_ptr<OwnDisplay> display;
+    Xdo xdo{getenv("DISPLAY") ? getenv("DISPLAY") : ""};
 };
 
 // Frames of a P6 stream: each must be whole and of the window's size.
@@ -174,50 +245,25 @@ TEST_F(GameProcess, RecordsPacedVideoAndEndsInOrderOnSigterm) {
     }
 }
 
-// Keys typed on the display reach the game's event rules: Escape closes the
-// start-up menu and the screenshot key saves the frame. (Riding off the gate
-// on a held key is shown in this process by RideTest.)
-// Holds the display's keyboard for one test: tests that type through
-// xdotool run side by side under `ctest -j`, and one's focus would take
-// another's keys.
-class KeyboardLock {
-public:
-    KeyboardLock() {
-        std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "none";
-        for (char& ch : display)
-            if (!isalnum((unsigned char)ch)) ch = '_';
-        fd_ = open(("/tmp/gravelrun-test-keyboard-" + display + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
-        if (fd_ >= 0) flock(fd_, LOCK_EX);
-    }
-    ~KeyboardLock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    KeyboardLock(const KeyboardLock&) = delete;
-    KeyboardLock& operator=(const KeyboardLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 // The game's window on the display, by its process; empty when it never showed.
-std::string game_window_id(pid_t pid) {
+std::string game_window_id(const Xdo& xdo, pid_t pid) {
     std::string id;
     for (int i = 0; i < 600 && id.empty(); i++) {
-        id = run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name '^Gravelrun$' 2>/dev/null");
+        id = xdo("search --onlyvisible --pid " + std::to_string(pid) + " --name '^Gravelrun$' 2>/dev/null");
         id = id.substr(0, id.find('\n'));
         if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return id;
 }
 
-// Types `keys` on the window until `file` appears. Without a window manager
-// the focus can be slow to take, so it tries a few times.
-void type_until_file(const std::string& id, const std::string& keys, const std::string& file) {
+// Types `keys` on the window until `file` appears; a loaded machine can be
+// slow to show the effect, so it tries a few times.
+void type_until_file(const Xdo& xdo, const std::string& id, const std::string& keys, const std::string& file) {
     for (int attempt = 0; attempt < 5 && !std::filesystem::exists(file); attempt++) {
-        run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+        xdo("windowfocus --sync " + id + " 2>/dev/null");
         std::istringstream each(keys);
         for (std::string key; each >> key;) {
-            run("xdotool key " + key);
+            xdo("key " + key);
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         for (int i = 0; i < 30 && !std::filesystem::exists(file); i++)
@@ -233,14 +279,17 @@ bool wait_for_text(const std::string& path, const std::string& text, int seconds
     return false;
 }
 
+// Keys typed on the display reach the game's event rules: Escape closes the
+// start-up menu and the screenshot key saves the frame. (Riding off the gate
+// on a held key is shown in this process by RideTest.)
 TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
-    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
-    KeyboardLock keyboard;
+    if (!typing_tools()) GTEST_SKIP() << "no xdotool or Xvfb";
+    ASSERT_TRUE(own_display()) << "Xvfb did not start";
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
     Child c = spawn_game({}, env(), out, err);
     ASSERT_GT(c.pid, 0);
-    const std::string id = game_window_id(c.pid);
+    const std::string id = game_window_id(xdo, c.pid);
     if (id.empty()) kill(c.pid, SIGKILL);
     ASSERT_FALSE(id.empty()) << grtest::read_file(err);
     // The keys count once the first race behind the menu has loaded.
@@ -249,7 +298,7 @@ TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // An Escape that reopened the menu on a second attempt is closed by the next one.
     const std::string shot = dirs.home + "screenshot001.png";
-    type_until_file(id, "Escape s", shot);
+    type_until_file(xdo, id, "Escape s", shot);
     kill(c.pid, SIGTERM);
     ASSERT_EQ(wait_status(c), 0) << grtest::read_file(err);
     EXPECT_TRUE(std::filesystem::exists(shot));
@@ -261,21 +310,21 @@ TEST_F(GameProcess, KeysTypedOnTheDisplayReachTheGame) {
 // screenshot key only counts once the menu has closed). The window opens
 // under the display's resting pointer, which must not pick a row.
 TEST_F(GameProcess, RealKeysStartARaceFromTheMenus) {
-    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
-    KeyboardLock keyboard;
+    if (!typing_tools()) GTEST_SKIP() << "no xdotool or Xvfb";
+    ASSERT_TRUE(own_display()) << "Xvfb did not start";
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=800\nyres=600\n");
-    run("xdotool mousemove 400 300");  // over the window, in its middle row, once it opens
+    xdo("mousemove 400 300");  // over the window, in its middle row, once it opens
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
     Child c = spawn_game({}, env(), out, err);
     ASSERT_GT(c.pid, 0);
-    const std::string id = game_window_id(c.pid);
+    const std::string id = game_window_id(xdo, c.pid);
     if (id.empty()) kill(c.pid, SIGKILL);
     ASSERT_FALSE(id.empty()) << grtest::read_file(err);
     const std::string log = dirs.home + "lastlog.txt";
     wait_for_text(log, "Max loading delay", 60);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::string shot = dirs.home + "screenshot001.png";
-    type_until_file(id, "Return Down Return s", shot);
+    type_until_file(xdo, id, "Return Down Return s", shot);
     kill(c.pid, SIGTERM);
     ASSERT_EQ(wait_status(c), 0) << grtest::read_file(err);
     EXPECT_TRUE(std::filesystem::exists(shot));
@@ -289,8 +338,8 @@ TEST_F(GameProcess, RealKeysStartARaceFromTheMenus) {
 // screen, a race started from New Race, a console command, and the quit
 // screen; the configuration written at the end holds both changes.
 TEST_F(GameProcess, RealKeysChangeSettingsRaceUseTheConsoleAndQuit) {
-    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
-    KeyboardLock keyboard;
+    if (!typing_tools()) GTEST_SKIP() << "no xdotool or Xvfb";
+    ASSERT_TRUE(own_display()) << "Xvfb did not start";
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=640\nyres=480\n");
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
     Child c = spawn_game({}, env(), out, err);
@@ -301,13 +350,13 @@ TEST_F(GameProcess, RealKeysChangeSettingsRaceUseTheConsoleAndQuit) {
             if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
         }
     } reaper{c.pid};
-    const std::string id = game_window_id(c.pid);
+    const std::string id = game_window_id(xdo, c.pid);
     ASSERT_FALSE(id.empty()) << grtest::read_file(err);
     const std::string log = dirs.home + "lastlog.txt";
     wait_for_text(log, "Max loading delay", 60);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     auto keys = [&](const std::string& list) {
-        run("xdotool key --delay 250 " + list);
+        xdo("key --delay 250 " + list);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     };
     // The screenshot key works only with no menu open: it tells where the
@@ -317,7 +366,7 @@ TEST_F(GameProcess, RealKeysChangeSettingsRaceUseTheConsoleAndQuit) {
         for (int attempt = 0; attempt < 6; attempt++) {
             char name[32];
             snprintf(name, sizeof name, "screenshot%03d.png", shots + 1);
-            run("xdotool windowfocus --sync " + id + " 2>/dev/null");
+            xdo("windowfocus --sync " + id + " 2>/dev/null");
             keys("s");
             for (int i = 0; i < 50 && !std::filesystem::exists(dirs.home + name); i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -359,27 +408,27 @@ TEST_F(GameProcess, RealKeysChangeSettingsRaceUseTheConsoleAndQuit) {
 // bike, its tyres the darkest thing in the middle of the picture.
 // (GR_LOOK_DIR keeps the stream.)
 TEST_F(GameProcess, APlayedDemoShowsSkyGroundAndTheBikeInTheChaseView) {
-    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
+    if (!typing_tools()) GTEST_SKIP() << "no xdotool or Xvfb";
     const std::string demo = dirs.root + "/race.grdemo";
     Child rec = spawn_tool("gr_race", {"--track", "pinehollow", "--riders", "1", "--max-seconds", "40", "--record", demo},
                            dirs.root + "/race.txt", dirs.root + "/race_err.txt");
     ASSERT_GT(rec.pid, 0);
     ASSERT_EQ(wait_status(rec), 0) << grtest::read_file(dirs.root + "/race_err.txt");
-    KeyboardLock keyboard;
+    ASSERT_TRUE(own_display()) << "Xvfb did not start";
     const int W = 320, H = 240;
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
     const std::string out = dirs.root + "/video.ppm", err = dirs.root + "/err.txt";
     Child c = spawn_game({"--record-video", "--warp", "--hidden-hud", demo}, env(), out, err);
     ASSERT_GT(c.pid, 0);
-    const std::string id = game_window_id(c.pid);
+    const std::string id = game_window_id(xdo, c.pid);
     if (id.empty()) kill(c.pid, SIGKILL);
     ASSERT_FALSE(id.empty()) << grtest::read_file(err);
     const std::string head = "P6\n320 240\n255\n";
     const size_t frame = head.size() + size_t(W) * H * 3;
-    run("xdotool windowfocus --sync " + id + " 2>/dev/null");
-    run("xdotool key Escape");
+    xdo("windowfocus --sync " + id + " 2>/dev/null");
+    xdo("key Escape");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    run("xdotool key Tab");
+    xdo("key Tab");
     // Frames written from here on are the chase view's.
     const size_t chase_from = std::filesystem::file_size(out) / frame + 2;
     for (int i = 0; i < 300 && std::filesystem::file_size(out) / frame < chase_from + 6; i++)
@@ -414,8 +463,8 @@ TEST_F(GameProcess, APlayedDemoShowsSkyGroundAndTheBikeInTheChaseView) {
 // the player and the race (the screenshot key works at once), and closing
 // the game says goodbye to the server.
 TEST_F(GameProcess, JoinsAServersRaceWithoutAMenu) {
-    if (run("sh -c 'command -v xdotool'").empty()) GTEST_SKIP() << "no xdotool";
-    KeyboardLock keyboard;
+    if (!typing_tools()) GTEST_SKIP() << "no xdotool or Xvfb";
+    ASSERT_TRUE(own_display()) << "Xvfb did not start";
     grtest::write_file(dirs.home + "config", "video_mode=Windowed\nxres=320\nyres=240\n");
     const std::string port = std::to_string(grtest::free_udp_port());
     const std::string server_out = dirs.root + "/server.txt";
@@ -425,10 +474,10 @@ TEST_F(GameProcess, JoinsAServersRaceWithoutAMenu) {
     const std::string out = dirs.root + "/out.txt", err = dirs.root + "/err.txt";
     Child c = spawn_game({"--connect", "127.0.0.1:" + port}, env(), out, err);
     ASSERT_GT(c.pid, 0);
-    const std::string id = game_window_id(c.pid);
+    const std::string id = game_window_id(xdo, c.pid);
     const bool started = wait_for_text(server_out, "race 1 start_tick", 60);
     const std::string shot = dirs.home + "screenshot001.png";
-    if (!id.empty() && started) type_until_file(id, "s", shot);
+    if (!id.empty() && started) type_until_file(xdo, id, "s", shot);
     kill(c.pid, SIGTERM);
     EXPECT_EQ(wait_status(c), 0) << grtest::read_file(err);
     const bool said_goodbye = wait_for_text(server_out, "disconnect slot 0", 10);
