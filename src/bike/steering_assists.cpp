@@ -358,66 +358,54 @@ bool course_heading(const Bike* b, double out[2]) {
 // ---------------------------------------------------------------------------
 // Controllers
 
-void steering_controller(Bike* b) {
-    b->assist_blend = 0;
-    if (bike_crashed(b)) return;
-    double Tmax = b->max_steering_force, Tmin = -Tmax;
-    double Td = b->steering_strength * b->steering * b->direct_steering;
-    double ws = bike_wheel_speed(b);
-    double lock = steering_lock(b);
-    double slip = front_slip_angle(b);
-    double steer_angle = bike_steering_angle(b);
+namespace {
 
-    // Past the lock, the torque that would turn further fades and turns into
-    // a quarter of it the other way.
+// Past the lock, the torque that would turn the bars further fades and turns
+// into a quarter of it the other way; a lifting front wheel lets them turn
+// further first.
+void fade_past_lock(const Bike* b, double ws, double lock, double slip, double* Tmin, double* Tmax) {
     double h = front_height_above_ground(b);
-    double L2 = lock;
-    if (ws > 1 && h < 0.5) {
-        L2 = lock + (QUARTER_PI - lock) * clampd(2 * h, 0, 1);
-        double m = 1.125 * L2 + 0.015;
-        if (slip > L2) Tmin *= 1.25 * clampd((slip - m) / (L2 - m), 0, 1) - 0.25;
-        if (slip < -L2) Tmax *= 1.25 * clampd((slip + m) / (m - L2), 0, 1) - 0.25;
-    }
+    if (!(ws > 1 && h < 0.5)) return;
+    double L2 = lock + (QUARTER_PI - lock) * clampd(2 * h, 0, 1);
+    double m = 1.125 * L2 + 0.015;
+    if (slip > L2) *Tmin *= 1.25 * clampd((slip - m) / (L2 - m), 0, 1) - 0.25;
+    if (slip < -L2) *Tmax *= 1.25 * clampd((slip + m) / (m - L2), 0, 1) - 0.25;
+}
 
-    double Tb;
-    double lean = bike_lean(b);
-    bool loaded = touches(b->front_contact) && std::fabs(dJointGetHingeAngleRate(b->front_axle)) > QUARTER_PI;
-    if (!loaded) {
-        b->landing_damping = b->land_damping_factor;
-        Tb = -50 * steer_angle;
-        if (!(b->flags & BIKE_STEER_UNLOADED)) Td = 0;
-    } else {
-        double rr = bike_roll_rate(b);
-        double Tr = rr * b->roll_damping * b->landing_damping;
-        double Tl = lean * b->leveling;
-        if (b->landing_damping > 1 && b->land_damping_falloff != 0)
-            b->landing_damping = std::fmax(
-                1.0, b->landing_damping - (b->land_damping_factor - 1) * TICK / b->land_damping_falloff);
-        double speed = speed_of(b->frame);
-        if (speed < b->slow_damping_speed) {
-            double g = b->slow_damping_factor + (1 - b->slow_damping_factor) * clampd(speed / b->slow_damping_speed, 0, 1);
-            Tr *= g, Tl *= g;
-        }
-        if ((rr >= 0) == (lean >= 0) && std::fabs(lean) > b->roll_limit_angle)
-            Tr *= (std::fabs(lean) - b->roll_limit_angle) * b->roll_limit_factor + 1;
-        Tb = Tr + Tl;
-
-        if (b->direct_steering < 1) {
-            double Lt = allowed_lean(b, speed, 4);
-            double q = (-b->steering * Lt - lean) * 2.5;
-            double qmax = q * lean < 0 ? 9.817477 : 3.926991;
-            q = clampd(q, -qmax, qmax);
-            double x = clampd(LEAN_RATE_GAIN * (rr - (q - clampd(q - rr, -0.125, 0.125))), -1, 1);
-            double Tlean = b->steering_strength * x;
-            Td = (Td - Tlean) * b->direct_steering + Tlean;
-        }
+// With the front wheel loaded the bars damp the roll and level the bike,
+// more softly at a walk and harder past the roll limit; after a landing the
+// damping starts high and falls back.
+double loaded_balance(Bike* b, double lean, double rr, double speed) {
+    double Tr = rr * b->roll_damping * b->landing_damping;
+    double Tl = lean * b->leveling;
+    if (b->landing_damping > 1 && b->land_damping_falloff != 0)
+        b->landing_damping =
+            std::fmax(1.0, b->landing_damping - (b->land_damping_factor - 1) * TICK / b->land_damping_falloff);
+    if (speed < b->slow_damping_speed) {
+        double g = b->slow_damping_factor + (1 - b->slow_damping_factor) * clampd(speed / b->slow_damping_speed, 0, 1);
+        Tr *= g, Tl *= g;
     }
-    if (b->collision_timer > 0) {
-        double lim = 200 * clampd((192 - b->collision_timer) / 192, 0, 1);
-        Tb = clampd(Tb, -lim, lim);
-    }
-    double T = 1.5 * (Tb + Td);
+    if ((rr >= 0) == (lean >= 0) && std::fabs(lean) > b->roll_limit_angle)
+        Tr *= (std::fabs(lean) - b->roll_limit_angle) * b->roll_limit_factor + 1;
+    return Tr + Tl;
+}
 
+// Steering by lean: the rider's input asks for a lean, and the bars turn at
+// the roll rate that brings it; `direct_steering` blends it with the direct
+// torque `Td`.
+double lean_steering(const Bike* b, double Td, double lean, double rr, double speed) {
+    double Lt = allowed_lean(b, speed, 4);
+    double q = (-b->steering * Lt - lean) * 2.5;
+    double qmax = q * lean < 0 ? 9.817477 : 3.926991;
+    q = clampd(q, -qmax, qmax);
+    double x = clampd(LEAN_RATE_GAIN * (rr - (q - clampd(q - rr, -0.125, 0.125))), -1, 1);
+    double Tlean = b->steering_strength * x;
+    return (Td - Tlean) * b->direct_steering + Tlean;
+}
+
+// How much the steering assist is working: the front sliding out past the
+// speed's share of the lock, or the bars turned past 15 degrees against the lean.
+double assist_share(double ws, double lock, double slip, double lean, double steer_angle) {
     double a = clampd((ws - 5) / 10, 0, 1);
     double lo = 0.25 * a * lock, hi = (0.625 * a + 0.125) * lock;
     double span = hi - lo > 1e-9 ? hi - lo : 1e-9;
@@ -429,7 +417,41 @@ void steering_controller(Bike* b) {
         bs = clampd((slip - lo) / span, 0, 1);
         c = clampd((steer_angle + 0.2617994) * -3.8197186, 0, 1);
     }
-    b->assist_blend = std::fmax(bs, c);
+    return std::fmax(bs, c);
+}
+
+}  // namespace
+
+void steering_controller(Bike* b) {
+    b->assist_blend = 0;
+    if (bike_crashed(b)) return;
+    double Tmax = b->max_steering_force, Tmin = -Tmax;
+    double Td = b->steering_strength * b->steering * b->direct_steering;
+    double ws = bike_wheel_speed(b);
+    double lock = steering_lock(b);
+    double slip = front_slip_angle(b);
+    double steer_angle = bike_steering_angle(b);
+    fade_past_lock(b, ws, lock, slip, &Tmin, &Tmax);
+
+    double Tb;
+    double lean = bike_lean(b);
+    bool loaded = touches(b->front_contact) && std::fabs(dJointGetHingeAngleRate(b->front_axle)) > QUARTER_PI;
+    if (!loaded) {
+        // A front wheel in the air centres the bars.
+        b->landing_damping = b->land_damping_factor;
+        Tb = -50 * steer_angle;
+        if (!(b->flags & BIKE_STEER_UNLOADED)) Td = 0;
+    } else {
+        double rr = bike_roll_rate(b), speed = speed_of(b->frame);
+        Tb = loaded_balance(b, lean, rr, speed);
+        if (b->direct_steering < 1) Td = lean_steering(b, Td, lean, rr, speed);
+    }
+    if (b->collision_timer > 0) {
+        double lim = 200 * clampd((192 - b->collision_timer) / 192, 0, 1);
+        Tb = clampd(Tb, -lim, lim);
+    }
+    double T = 1.5 * (Tb + Td);
+    b->assist_blend = assist_share(ws, lock, slip, lean, steer_angle);
     apply_steering_torque(b, clampd(T, Tmin, Tmax));
 }
 
