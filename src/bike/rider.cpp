@@ -361,67 +361,78 @@ bool crash_detection(Bike* b, int32_t tick) {
     return false;
 }
 
+namespace {
+
+// While the crashed bike still moves, the rider hangs on to the bars (and,
+// early in the crash, close to the fork) and his body collides with the
+// frame and the fork.
+void hang_on_to_bars(Bike* b) {
+    const BikeModel& m = b->model;
+    double arm = 0.875 * (m.limb_length[0] + m.limb_length[1]);
+    for (int s = 0; s < 2; s++) {
+        double shoulder[3], grip[3];
+        rider_point(b, m.shoulder_pos[s], shoulder);
+        model_point_world(b->fork_upper, m.steering_head_pos, m.grip_pos[s], grip);
+        tether(b->rider, shoulder, b->fork_upper, grip, arm);
+    }
+    if (b->crash_timer > 511) {
+        const dReal* rp = dBodyGetPosition(b->rider);
+        const dReal* fp = dBodyGetPosition(b->fork_upper);
+        double a[3] = {rp[0], rp[1], rp[2]}, c[3] = {fp[0], fp[1], fp[2]};
+        tether(b->rider, a, b->fork_upper, c, 8);
+    }
+    if (b->rider_shape) {
+        shape_shape_contact(b->rider_shape, b->rider, dBodyGetPosition(b->rider), dBodyGetRotation(b->rider),
+                            b->frame_shape, b->frame, dBodyGetPosition(b->frame), dBodyGetRotation(b->frame),
+                            CONTACT_JOINT);
+        shape_shape_contact(b->rider_shape, b->rider, dBodyGetPosition(b->rider), dBodyGetRotation(b->rider),
+                            b->fork_upper_shape, b->fork_upper, dBodyGetPosition(b->fork_upper),
+                            dBodyGetRotation(b->fork_upper), CONTACT_JOINT);
+    }
+}
+
+// The foot on the low side goes back to its peg (index 0 is the left, the
+// -x side a positive lean falls to).
+void foot_back_to_peg(Bike* b) {
+    int s = bike_lean(b) > 0 ? 0 : 1;
+    double peg[3];
+    model_point_world(b->frame, b->model.frame_pos, b->model.peg_pos[s], peg);
+    BikeFoot& f = b->feet[s];
+    double d[3];
+    sub3(peg, f.position, d);
+    double L2 = len3(d);
+    if (L2 > 1e-9) {
+        double want = std::fmin(FOOT_RETURN_SPEED, L2 / TICK);
+        for (int i = 0; i < 3; i++) f.velocity[i] = d[i] / L2 * want;
+    }
+}
+
+// Return tethers shorten from 5 feet to nothing, pulling the rider back onto
+// the seat with the frame's orientation.
+void pull_back_onto_seat(Bike* b) {
+    double L = 5 * clampd((b->crash_timer - 128) / 384.0, 0, 1);
+    const dReal* rp = dBodyGetPosition(b->rider);
+    double centre[3] = {rp[0], rp[1], rp[2]}, seat[3];
+    rider_seat_point(b, seat);
+    tether(b->rider, centre, b->frame, seat, L);
+    for (int side = -1; side <= 1; side += 2) {
+        double pr[3], pf[3];
+        offset_point(b->rider, centre, 5.0 * side, 10, 0, pr);
+        offset_point(b->frame, seat, 5.0 * side, 10, 0, pf);
+        tether(b->rider, pr, b->frame, pf, L);
+    }
+    if (b->crash_timer < 320) foot_back_to_peg(b);
+}
+
+}  // namespace
+
 void crash_handling(Bike* b) {
     if (!bike_crashed(b)) return;
-    const BikeModel& m = b->model;
-    if (speed_of(b->frame) >= 2) {
-        // The rider hangs on to the bars while the bike still moves.
-        double arm = 0.875 * (m.limb_length[0] + m.limb_length[1]);
-        for (int s = 0; s < 2; s++) {
-            double shoulder[3], grip[3];
-            rider_point(b, m.shoulder_pos[s], shoulder);
-            model_point_world(b->fork_upper, m.steering_head_pos, m.grip_pos[s], grip);
-            tether(b->rider, shoulder, b->fork_upper, grip, arm);
-        }
-        if (b->crash_timer > 511) {
-            const dReal* rp = dBodyGetPosition(b->rider);
-            const dReal* fp = dBodyGetPosition(b->fork_upper);
-            double a[3] = {rp[0], rp[1], rp[2]}, c[3] = {fp[0], fp[1], fp[2]};
-            tether(b->rider, a, b->fork_upper, c, 8);
-        }
-        if (b->rider_shape) {
-            shape_shape_contact(b->rider_shape, b->rider, dBodyGetPosition(b->rider), dBodyGetRotation(b->rider),
-                                b->frame_shape, b->frame, dBodyGetPosition(b->frame), dBodyGetRotation(b->frame),
-                                CONTACT_JOINT);
-            shape_shape_contact(b->rider_shape, b->rider, dBodyGetPosition(b->rider), dBodyGetRotation(b->rider),
-                                b->fork_upper_shape, b->fork_upper, dBodyGetPosition(b->fork_upper),
-                                dBodyGetRotation(b->fork_upper), CONTACT_JOINT);
-        }
-    } else {
+    if (speed_of(b->frame) >= 2)
+        hang_on_to_bars(b);
+    else
         b->crash_timer--;
-    }
-
-    if (b->crash_timer < 512 && b->crash_timer > 0) {
-        // Return tethers shorten from 5 feet to nothing, pulling the rider
-        // back onto the seat with the frame's orientation.
-        double L = 5 * clampd((b->crash_timer - 128) / 384.0, 0, 1);
-        const dReal* rp = dBodyGetPosition(b->rider);
-        double centre[3] = {rp[0], rp[1], rp[2]}, seat[3];
-        rider_seat_point(b, seat);
-        tether(b->rider, centre, b->frame, seat, L);
-        for (int side = -1; side <= 1; side += 2) {
-            double pr[3], pf[3];
-            offset_point(b->rider, centre, 5.0 * side, 10, 0, pr);
-            offset_point(b->frame, seat, 5.0 * side, 10, 0, pf);
-            tether(b->rider, pr, b->frame, pf, L);
-        }
-        if (b->crash_timer < 320) {
-            // The foot on the low side goes back to its peg (index 0 is the
-            // left, the -x side a positive lean falls to).
-            int s = bike_lean(b) > 0 ? 0 : 1;
-            double peg[3];
-            model_point_world(b->frame, m.frame_pos, m.peg_pos[s], peg);
-            BikeFoot& f = b->feet[s];
-            double d[3];
-            sub3(peg, f.position, d);
-            double L2 = len3(d);
-            if (L2 > 1e-9) {
-                double want = std::fmin(FOOT_RETURN_SPEED, L2 / TICK);
-                for (int i = 0; i < 3; i++) f.velocity[i] = d[i] / L2 * want;
-            }
-        }
-    }
-
+    if (b->crash_timer < 512 && b->crash_timer > 0) pull_back_onto_seat(b);
     if (b->crash_timer <= 0) {
         b->crash_timer = 0;
         remount(b);
