@@ -238,11 +238,17 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         if (!o || o == b || o->presence <= 0.25f) continue;
         // A fallen or standing bike is ridden round, not waited behind:
         // waiting for it would stop the robot for good.
-        if (bike_crashed(o) || speed_of(dBodyGetLinearVel(o->frame)) < 3) continue;
+        if (bike_crashed(o)) continue;
+        const double o_speed = speed_of(dBodyGetLinearVel(o->frame));
+        if (o_speed < 3) continue;
         const dReal* op = dBodyGetPosition(o->frame);
         if (g.ahead(op[0], op[2]) <= 0) continue;
-        double d = std::hypot(op[0] - g.px, op[2] - g.pz);
-        // Footprints out of each other's reach cannot cross.
+        // Footprints out of each other's reach cannot cross. A footprint
+        // reaches less than 6 feet plus its bike's speed from the frame, so
+        // the squared distance rules out the far bikes without a root.
+        const double dx = op[0] - g.px, dz = op[2] - g.pz, bound = my_reach + 6 + o_speed + 1e-6;
+        if (dx * dx + dz * dz > bound * bound * (1 + 1e-9)) continue;
+        double d = std::hypot(dx, dz);
         if (d >= nearest_d || d > my_reach + footprint_reach(o) + 1e-6 || !footprints_cross(mine, footprint(o)))
             continue;
         nearest = o;
