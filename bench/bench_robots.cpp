@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gr::app_lists.current_track >= 0) gr::race_free();
-    dCloseODE();
+    benchsupport::race_world_down();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <ode/ode.h>
 
 #include "app/app.h"
+#include "app/race.h"
 #include "bike/bike.h"
 #include "data/data.h"
 #include "terrain/terrain.h"
@@ -47,12 +48,23 @@ inline bool choose_track(const char* dir) {
 
 // What a headless race needs before its set-up: the build's data, the
 // physics world, the default settings and the track `dir` chosen.
+inline bool physics_up = false;
+
 inline bool race_world_up(const char* dir) {
     use_build_data();
     dInitODE2(0);
+    physics_up = true;
     gr::physics_world_create();
     gr::settings_reset();
     return choose_track(dir);
+}
+
+// Frees the race and closes the physics library, if a benchmark of this run
+// set them up (listing or filtering out every benchmark sets up nothing).
+inline void race_world_down() {
+    if (gr::app_lists.current_track >= 0) gr::race_free();
+    if (physics_up) dCloseODE();
+    physics_up = false;
 }
 
 }  // namespace benchsupport
