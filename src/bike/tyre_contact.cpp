@@ -172,12 +172,26 @@ CellRange cells_under(const Terrain& t, double x, double z, double reach) {
             int(std::floor((z + reach) / sp))};
 }
 
-// The highest height sample of those cells' corners.
+// The highest height sample of those cells' corners. Corners off the field
+// read its border samples, so the range is clamped to the field first.
+// Comparisons rather than fmax: a call each, and a NaN sample is passed
+// over either way.
 double highest_sample(const Terrain& t, const CellRange& r) {
+    const int last = t.dim - 1;
+    auto clamp = [last](int v) { return v < 0 ? 0 : v > last ? last : v; };
+    const int i0 = clamp(r.i0), i1 = clamp(r.i1 + 1), j0 = clamp(r.j0), j1 = clamp(r.j1 + 1);
     double top = -HUGE_VAL;
-    for (int j = r.j0; j <= r.j1 + 1; j++)
-        for (int i = r.i0; i <= r.i1 + 1; i++) top = std::fmax(top, ground_sample(t, i, j));
+    for (int j = j0; j <= j1; j++) {
+        const float* row = t.heights + size_t(j) * size_t(t.dim);
+        for (int i = i0; i <= i1; i++)
+            if (row[i] > top) top = row[i];
+    }
     return top;
+}
+
+// Whether all three corners lie below height `y` (a NaN corner counts as not).
+inline bool all_below(double y, const double* a, const double* b, const double* c) {
+    return y > a[1] && y > b[1] && y > c[1];
 }
 
 // A point this far or more above every corner of a triangle is farther from
@@ -186,11 +200,10 @@ double highest_sample(const Terrain& t, const CellRange& r) {
 // coordinates) and far below any depth that matters.
 const double BOUND_MARGIN = 1e-6;
 
-// Visits the two triangles of every cell overlapping the square of
-// half-width `reach` around (x, z), in the height query's chessboard split.
+// Visits the two triangles of every cell of the range (the cells under a
+// square, from cells_under), in the height query's chessboard split.
 template <typename F>
-void for_each_ground_triangle(const Terrain& t, double x, double z, double reach, F visit) {
-    const CellRange r = cells_under(t, x, z, reach);
+void for_each_ground_triangle(const Terrain& t, const CellRange& r, F visit) {
     const int i0 = r.i0, i1 = r.i1, j0 = r.j0, j1 = r.j1;
     for (int j = j0; j <= j1; j++)
         for (int i = i0; i <= i1; i++) {
@@ -500,15 +513,41 @@ bool tyre_triangle_penetration(const double a[3], const double b[3], const doubl
     return tyre_triangle(a, b, c, centre, axle, ring, tube, false, -1e300, point, normal, depth);
 }
 
+namespace {
+
+// Whether the triangle lies wholly to one side of the wheel, farther along
+// the axle than the tube reaches, and no higher than `low` (a little under
+// the core circle's lowest point). Every point of the circle is then more
+// than the tube from every point of the triangle, and above the triangle:
+// both the face and the edge tests find it clear. (Above matters: a circle
+// sunk under a triangle's plane counts as deep in it, however far.) The
+// margin covers the rounding of the axle products, as for the heights.
+inline bool beside_wheel(const double centre[3], const double axle[3], double tube, double low, const double* a,
+                         const double* b, const double* c) {
+    if (!(low >= a[1] && low >= b[1] && low >= c[1])) return false;
+    auto along = [&](const double* p) {
+        return (p[0] - centre[0]) * axle[0] + (p[1] - centre[1]) * axle[1] + (p[2] - centre[2]) * axle[2];
+    };
+    const double reach = tube + BOUND_MARGIN;
+    const double ha = along(a);
+    if (ha > reach) return along(b) > reach && along(c) > reach;
+    if (ha < -reach) return along(b) < -reach && along(c) < -reach;
+    return false;
+}
+
+}  // namespace
+
 bool tyre_ground_penetration(const Terrain& t, const double centre[3], const double axle[3], double ring,
                              double tube, double point[3], double normal[3], double* depth) {
     *depth = 0;
     if (!terrain_ready(t) || !std::isfinite(centre[0]) || !std::isfinite(centre[2])) return false;
     // The torus's lowest point: a wheel whose tyre is above every sample
-    // under it touches nothing, and triangles wholly below it are passed over.
+    // under it touches nothing, and triangles wholly below it are passed
+    // over, as are those wholly to one side of the tyre and under it.
     const bool bound = contact_options.shortcuts;
     const double clear = centre[1] - ring * std::sqrt(std::fmax(0.0, 1 - axle[1] * axle[1])) - tube - BOUND_MARGIN;
-    if (bound && clear > highest_sample(t, cells_under(t, centre[0], centre[2], ring + tube))) return false;
+    const CellRange cells = cells_under(t, centre[0], centre[2], ring + tube);
+    if (bound && clear > highest_sample(t, cells)) return false;
     double best = 0;
     bool found = false;
     auto keep = [&](const double* p, const double* n, double d) {
@@ -522,8 +561,8 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
     EdgeSearches later;
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 1 && bound && !later.overflow) break;
-        for_each_ground_triangle(t, centre[0], centre[2], ring + tube, [&](const double* a, const double* b, const double* c) {
-            if (bound && clear > std::fmax(std::fmax(a[1], b[1]), c[1])) return;
+        for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c) {
+            if (bound && (all_below(clear, a, b, c) || beside_wheel(centre, axle, tube, clear + tube, a, b, c))) return;
             double p[3], n[3], d;
             if (pass == 0 && bound) {
                 TyreFace f;
@@ -555,11 +594,12 @@ bool sphere_ground_penetration(const Terrain& t, const double centre[3], double 
     // nothing; below the highest, triangles wholly under it are passed over.
     const bool bound = contact_options.shortcuts;
     const double clear = centre[1] - radius - BOUND_MARGIN;
-    if (bound && clear > highest_sample(t, cells_under(t, centre[0], centre[2], radius))) return false;
+    const CellRange cells = cells_under(t, centre[0], centre[2], radius);
+    if (bound && clear > highest_sample(t, cells)) return false;
     double best = 0;
     bool found = false;
-    for_each_ground_triangle(t, centre[0], centre[2], radius, [&](const double* a, const double* b, const double* c) {
-        if (bound && clear > std::fmax(std::fmax(a[1], b[1]), c[1])) return;
+    for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c) {
+        if (bound && all_below(clear, a, b, c)) return;
         double p[3], n[3], d;
         if (sphere_triangle_penetration(a, b, c, centre, radius, p, n, &d) && d > best) {
             best = d;
