@@ -684,6 +684,13 @@ bool shape_ground_contact(CollisionShape* shape, dBodyID body, const dReal* posi
     bool touched = false;
     for (int k = 0; k < shape->count; k++) {
         ShapeSphere& s = shape->spheres[k];
+        // The height alone first: a sphere well clear of the ground is not
+        // placed at all (twice the margin covers the two ways of rounding).
+        if (top < HUGE_VAL) {
+            const dReal* r = rotation + 4;
+            const double y = r[0] * s.centre[0] + r[1] * s.centre[1] + r[2] * s.centre[2] + position[1];
+            if (y - s.radius - 2 * BOUND_MARGIN > top) continue;
+        }
         dVector3 w;
         dMultiply0_331(w, rotation, s.centre);
         for (int i = 0; i < 3; i++) s.world[i] = w[i] + position[i];
