@@ -562,7 +562,12 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 1 && bound && !later.overflow) break;
         for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c) {
-            if (bound && (all_below(clear, a, b, c) || beside_wheel(centre, axle, tube, clear + tube, a, b, c))) return;
+            // Wholly below the circle by more than the tube less the deepest
+            // contact so far, the triangle cannot beat it (up to a tube's
+            // depth, where the circle is still above it: a circle under a
+            // triangle's plane counts as deep in it).
+            const double under = clear + (best < tube ? best : tube);
+            if (bound && (all_below(under, a, b, c) || beside_wheel(centre, axle, tube, clear + tube, a, b, c))) return;
             double p[3], n[3], d;
             if (pass == 0 && bound) {
                 TyreFace f;
@@ -599,7 +604,9 @@ bool sphere_ground_penetration(const Terrain& t, const double centre[3], double 
     double best = 0;
     bool found = false;
     for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c) {
-        if (bound && all_below(clear, a, b, c)) return;
+        // As for the tyre: wholly below the centre by more than the radius
+        // less the deepest contact so far, it cannot beat that.
+        if (bound && all_below(clear + (best < radius ? best : radius), a, b, c)) return;
         double p[3], n[3], d;
         if (sphere_triangle_penetration(a, b, c, centre, radius, p, n, &d) && d > best) {
             best = d;
