@@ -1,6 +1,7 @@
 // Ground contact: torus and sphere penetration into the height-field
 // triangles, the tyre's soft contact with slip-dependent friction, rolling
 // resistance, body-part contacts and the head-first crash test.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -13,6 +14,9 @@ namespace gr {
 ContactOptions contact_options;
 
 namespace {
+
+// fmax(x, y) for a y that is never NaN, by a comparison (fmax is a call).
+inline double larger(double x, double y) { return x > y ? x : y; }
 
 // Far-away or broken positions stay on the field's border samples; this
 // keeps the cell arithmetic inside int range.
@@ -228,10 +232,10 @@ const SurfaceType& surface_under(const Terrain& t, double x, double z) {
     static const SurfaceType default_surface;
     if (!t.surfaces || t.surface_count <= 0 || !t.tilemap || t.half_size <= 0) return default_surface;
     float top = float(t.half_size - 1);
-    float f = std::fmin(std::fmax(float(x) / t.tile_size, 0.0f), top);
-    float g = std::fmin(std::fmax(float(z) / t.tile_size, 0.0f), top);
-    if (std::isnan(f)) f = 0;
-    if (std::isnan(g)) g = 0;
+    // Limited to 0..top, NaN to 0, by comparisons (fminf and fmaxf are calls).
+    float f = float(x) / t.tile_size, g = float(z) / t.tile_size;
+    f = f > 0 ? f : 0, g = g > 0 ? g : 0;
+    f = f < top ? f : top, g = g < top ? g : top;
     int s = t.tilemap[size_t(int(g)) * size_t(t.half_size) + size_t(int(f))];
     return t.surfaces[s < t.surface_count ? s : t.surface_count - 1];
 }
@@ -400,8 +404,8 @@ double axle_gap(const double centre[3], const double axle[3], const double* a, c
         sub3(corners[k], centre, r);
         h[k] = dot3(r, axle);
     }
-    if (h[0] > 0 && h[1] > 0 && h[2] > 0) return std::fmin(std::fmin(h[0], h[1]), h[2]);
-    if (h[0] < 0 && h[1] < 0 && h[2] < 0) return -std::fmax(std::fmax(h[0], h[1]), h[2]);
+    if (h[0] > 0 && h[1] > 0 && h[2] > 0) return std::min(std::min(h[0], h[1]), h[2]);
+    if (h[0] < 0 && h[1] < 0 && h[2] < 0) return -std::max(std::max(h[0], h[1]), h[2]);
     return 0;
 }
 
@@ -415,12 +419,12 @@ double edge_circle_gap(const double* p0, const double* p1, const double centre[3
     sub3(p0, centre, r0);
     sub3(p1, centre, r1);
     const double h0 = dot3(r0, axle), h1 = dot3(r1, axle);
-    const double along = h0 > 0 && h1 > 0 ? std::fmin(h0, h1) : h0 < 0 && h1 < 0 ? -std::fmax(h0, h1) : 0;
+    const double along = h0 > 0 && h1 > 0 ? std::min(h0, h1) : h0 < 0 && h1 < 0 ? -std::max(h0, h1) : 0;
     const double ee = dot3(e, e);
     const double t = ee > 0 ? clampd(-dot3(r0, e) / ee, 0, 1) : 0;
     double q[3];
     for (int i = 0; i < 3; i++) q[i] = r0[i] + t * e[i];
-    return std::fmax(along, len3(q) - ring);
+    return larger(len3(q) - ring, along);
 }
 
 // The torus against a triangle whose nearest point is on an edge (unit
@@ -442,7 +446,7 @@ bool tyre_edges(const double a[3], const double b[3], const double c[3], const d
     // says so: should it have been the nearest, the nearest would not have
     // beaten it either.
     const bool bound = contact_options.shortcuts;
-    if (bound && tube - std::fmax(reach, axle_gap(centre, axle, a, b, c)) + BOUND_MARGIN <= to_beat) return false;
+    if (bound && tube - larger(reach, axle_gap(centre, axle, a, b, c)) + BOUND_MARGIN <= to_beat) return false;
     const double* edges[3][2] = {{a, b}, {b, c}, {c, a}};
     double best = 1e300, best_seg[3] = {}, best_circle[3] = {};
     for (auto& e : edges) {
