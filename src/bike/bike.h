@@ -293,6 +293,7 @@ struct CollisionShape {
     int count = 0;
     ShapeSphere* spheres = nullptr;  // `count` records
     double bounding_radius = 0;      // largest |centre| + radius
+    unsigned placed_pass = 0;        // the bike-pair pass its world centres were last placed in
 };
 
 // The cached shape of a ".shp" file, or null when it cannot be read or

@@ -33,6 +33,21 @@ void transform_shape(CollisionShape* s, const dReal* pos, const dReal* rot) {
     }
 }
 
+// The bike-pair pass under way (counts passes; 0 before the first). Within
+// a pass the bodies stand still, so a shape is placed once, when a bound
+// first lets it near another.
+unsigned pair_pass = 0;
+
+// Writes the shape's world centres for the pose; in the pair pass
+// (`pair`) only the first time in that pass.
+void place_shape(CollisionShape* s, const dReal* pos, const dReal* rot, bool pair) {
+    if (pair) {
+        if (s->placed_pass == pair_pass) return;
+        s->placed_pass = pair_pass;
+    }
+    transform_shape(s, pos, rot);
+}
+
 double dist2(const dReal* a, const dReal* b) {
     double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
     return dot3(d, d);
@@ -205,17 +220,15 @@ bool part_beyond(const dReal* p, double r, const dReal* frame, double reach) {
     return dist2(p, frame) >= far * far;
 }
 
-// The forms below take `posed` when every shape involved already holds its
-// world centres for the current poses (the bike-pair pass sets them once).
+// The forms below take `pair` in the bike-pair pass, where each shape is
+// placed once per pass (place_shape).
 bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, const dReal* rot_a, CollisionShape* b,
-                      dBodyID body_b, const dReal* pos_b, const dReal* rot_b, int mode, bool posed) {
+                      dBodyID body_b, const dReal* pos_b, const dReal* rot_b, int mode, bool pair) {
     if (!a || !b) return false;
     double reach = a->bounding_radius + b->bounding_radius;
     if (!(dist2(pos_a, pos_b) < reach * reach)) return false;
-    if (!posed) {
-        transform_shape(a, pos_a, rot_a);
-        transform_shape(b, pos_b, rot_b);
-    }
+    place_shape(a, pos_a, rot_a, pair);
+    place_shape(b, pos_b, rot_b, pair);
     // With the shortcuts, a sphere of a beyond b's bounding sphere skips b's spheres.
     const bool bound = contact_options.shortcuts;
     bool touched = false;
@@ -231,7 +244,7 @@ bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, con
 }
 
 bool wheel_shape_test(CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot, WheelContact* wc, int mode,
-                      bool posed) {
+                      bool pair) {
     if (!s) return false;
     const dReal* C = dBodyGetPosition(wc->body);
     double ring = wc->ring_radius, tube = wc->tube_radius;
@@ -240,7 +253,7 @@ bool wheel_shape_test(CollisionShape* s, dBodyID body, const dReal* pos, const d
     dVector3 ax;
     dBodyVectorToWorld(wc->body, wc->axle[0], wc->axle[1], wc->axle[2], ax);
     double axle[3] = {ax[0], ax[1], ax[2]};
-    if (!posed) transform_shape(s, pos, rot);
+    place_shape(s, pos, rot, pair);
 
     ShapeSphere tyre = {};
     tyre.radius = tube;
@@ -291,12 +304,12 @@ bool wheel_shape_test(CollisionShape* s, dBodyID body, const dReal* pos, const d
 }
 
 int bike_shape_test(Bike* bike, CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot, int mode,
-                    bool front_touch_only, bool posed) {
+                    bool front_touch_only, bool pair) {
     if (!s) return 0;
     int front_mode = front_touch_only ? CONTACT_TOUCH : mode;
     int bits = 0;
-    if (wheel_shape_test(s, body, pos, rot, &bike->front_contact, front_mode, posed)) bits |= PART_FRONT_WHEEL;
-    if (wheel_shape_test(s, body, pos, rot, &bike->rear_contact, mode, posed)) bits |= PART_REAR_WHEEL;
+    if (wheel_shape_test(s, body, pos, rot, &bike->front_contact, front_mode, pair)) bits |= PART_FRONT_WHEEL;
+    if (wheel_shape_test(s, body, pos, rot, &bike->rear_contact, mode, pair)) bits |= PART_REAR_WHEEL;
     struct Part {
         CollisionShape* shape;
         dBodyID body;
@@ -311,7 +324,7 @@ int bike_shape_test(Bike* bike, CollisionShape* s, dBodyID body, const dReal* po
     for (const Part& p : parts) {
         if (!p.shape) continue;
         if (shape_shape_test(p.shape, p.body, dBodyGetPosition(p.body), dBodyGetRotation(p.body), s, body, pos, rot,
-                             p.mode, posed))
+                             p.mode, pair))
             bits |= p.bit;
     }
     return bits;
@@ -410,7 +423,7 @@ namespace {
 // Bike a's parts against bike b once their bounds have met. With b's reach
 // as the second bike of a pair (`reach_b` >= 0), a part of a too far from b
 // for any of b's parts is passed over without testing them one by one.
-int bikes_test(Bike* a, Bike* b, bool remote, bool posed, double reach_b = -1) {
+int bikes_test(Bike* a, Bike* b, bool remote, bool pair, double reach_b = -1) {
     const int tick = race_timing.tick;
     int mode = a->last_bike_contact_tick == tick || b->last_bike_contact_tick == tick ? CONTACT_PENALTY : CONTACT_JOINT;
     struct Part {
@@ -432,7 +445,7 @@ int bikes_test(Bike* a, Bike* b, bool remote, bool posed, double reach_b = -1) {
         if (!p.shape) continue;
         const dReal* pos = dBodyGetPosition(p.body);
         if (reach_b >= 0 && part_beyond(pos, p.shape->bounding_radius, frame_b, reach_b)) continue;
-        int hit = bike_shape_test(b, p.shape, p.body, pos, dBodyGetRotation(p.body), mode, p.front_touch_only, posed);
+        int hit = bike_shape_test(b, p.shape, p.body, pos, dBodyGetRotation(p.body), mode, p.front_touch_only, pair);
         r |= hit;
         if (hit) s |= p.bit;
     }
@@ -444,16 +457,6 @@ int bikes_test(Bike* a, Bike* b, bool remote, bool posed, double reach_b = -1) {
     return r;
 }
 
-// Writes the world centres of all seven of a bike's shapes for its current pose.
-void pose_bike_shapes(Bike* b) {
-    CollisionShape* const shapes[7] = {b->front_wheel_shape, b->rear_wheel_shape, b->frame_shape, b->fork_upper_shape,
-                                       b->fork_lower_shape, b->swingarm_shape, b->rider_shape};
-    const dBodyID bodies[7] = {b->front_wheel, b->rear_wheel, b->frame, b->fork_upper, b->fork_lower, b->swingarm,
-                               b->rider};
-    for (int i = 0; i < 7; i++)
-        if (shapes[i]) transform_shape(shapes[i], dBodyGetPosition(bodies[i]), dBodyGetRotation(bodies[i]));
-}
-
 // What the pair pass knows of one bike for the tick.
 struct PairBike {
     double x;             // frame position along x
@@ -461,7 +464,6 @@ struct PairBike {
     double reach_second;  // and as the second
     double reach_most;    // the larger of the two
     int index;            // in the caller's list
-    bool posed;           // its shapes hold this tick's world centres
 };
 
 // The per-tick working memory of the pair pass (kept to stay allocation-free).
@@ -501,7 +503,6 @@ void collide_bike_list(Bike* const* list, int n) {
         p.reach_second = reach.second;
         p.reach_most = std::fmax(p.reach_first, p.reach_second);
         p.index = k;
-        p.posed = false;
         reach_all = std::fmax(reach_all, p.reach_most);
         // A frame off at infinity or NaN meets nobody (its distance test fails).
         if (std::isfinite(p.x)) w.by_x.push_back(k);
@@ -524,14 +525,8 @@ void collide_bike_list(Bike* const* list, int n) {
     }
     // The pairs that met, in the order the full loop takes them.
     std::sort(w.pairs.begin(), w.pairs.end());
-    for (const auto& [i, j] : w.pairs) {
-        for (int k : {i, j})
-            if (!w.bikes[size_t(k)].posed) {
-                pose_bike_shapes(list[k]);
-                w.bikes[size_t(k)].posed = true;
-            }
-        bikes_test(list[i], list[j], false, true, w.bikes[size_t(j)].reach_second);
-    }
+    if (++pair_pass == 0) pair_pass = 1;  // 0 is "never placed"
+    for (const auto& [i, j] : w.pairs) bikes_test(list[i], list[j], false, true, w.bikes[size_t(j)].reach_second);
 }
 
 }  // namespace gr

@@ -1,6 +1,7 @@
 // Ground contact: torus and sphere penetration into the height-field
 // triangles, the tyre's soft contact with slip-dependent friction, rolling
 // resistance, body-part contacts and the head-first crash test.
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -13,6 +14,9 @@ namespace gr {
 ContactOptions contact_options;
 
 namespace {
+
+// fmax(x, y) for a y that is never NaN, by a comparison (fmax is a call).
+inline double larger(double x, double y) { return x > y ? x : y; }
 
 // Far-away or broken positions stay on the field's border samples; this
 // keeps the cell arithmetic inside int range.
@@ -172,12 +176,26 @@ CellRange cells_under(const Terrain& t, double x, double z, double reach) {
             int(std::floor((z + reach) / sp))};
 }
 
-// The highest height sample of those cells' corners.
+// The highest height sample of those cells' corners. Corners off the field
+// read its border samples, so the range is clamped to the field first.
+// Comparisons rather than fmax: a call each, and a NaN sample is passed
+// over either way.
 double highest_sample(const Terrain& t, const CellRange& r) {
+    const int last = t.dim - 1;
+    auto clamp = [last](int v) { return v < 0 ? 0 : v > last ? last : v; };
+    const int i0 = clamp(r.i0), i1 = clamp(r.i1 + 1), j0 = clamp(r.j0), j1 = clamp(r.j1 + 1);
     double top = -HUGE_VAL;
-    for (int j = r.j0; j <= r.j1 + 1; j++)
-        for (int i = r.i0; i <= r.i1 + 1; i++) top = std::fmax(top, ground_sample(t, i, j));
+    for (int j = j0; j <= j1; j++) {
+        const float* row = t.heights + size_t(j) * size_t(t.dim);
+        for (int i = i0; i <= i1; i++)
+            if (row[i] > top) top = row[i];
+    }
     return top;
+}
+
+// Whether all three corners lie below height `y` (a NaN corner counts as not).
+inline bool all_below(double y, const double* a, const double* b, const double* c) {
+    return y > a[1] && y > b[1] && y > c[1];
 }
 
 // A point this far or more above every corner of a triangle is farther from
@@ -186,11 +204,10 @@ double highest_sample(const Terrain& t, const CellRange& r) {
 // coordinates) and far below any depth that matters.
 const double BOUND_MARGIN = 1e-6;
 
-// Visits the two triangles of every cell overlapping the square of
-// half-width `reach` around (x, z), in the height query's chessboard split.
+// Visits the two triangles of every cell of the range (the cells under a
+// square, from cells_under), in the height query's chessboard split.
 template <typename F>
-void for_each_ground_triangle(const Terrain& t, double x, double z, double reach, F visit) {
-    const CellRange r = cells_under(t, x, z, reach);
+void for_each_ground_triangle(const Terrain& t, const CellRange& r, F visit) {
     const int i0 = r.i0, i1 = r.i1, j0 = r.j0, j1 = r.j1;
     for (int j = j0; j <= j1; j++)
         for (int i = i0; i <= i1; i++) {
@@ -215,10 +232,10 @@ const SurfaceType& surface_under(const Terrain& t, double x, double z) {
     static const SurfaceType default_surface;
     if (!t.surfaces || t.surface_count <= 0 || !t.tilemap || t.half_size <= 0) return default_surface;
     float top = float(t.half_size - 1);
-    float f = std::fmin(std::fmax(float(x) / t.tile_size, 0.0f), top);
-    float g = std::fmin(std::fmax(float(z) / t.tile_size, 0.0f), top);
-    if (std::isnan(f)) f = 0;
-    if (std::isnan(g)) g = 0;
+    // Limited to 0..top, NaN to 0, by comparisons (fminf and fmaxf are calls).
+    float f = float(x) / t.tile_size, g = float(z) / t.tile_size;
+    f = f > 0 ? f : 0, g = g > 0 ? g : 0;
+    f = f < top ? f : top, g = g < top ? g : top;
     int s = t.tilemap[size_t(int(g)) * size_t(t.half_size) + size_t(int(f))];
     return t.surfaces[s < t.surface_count ? s : t.surface_count - 1];
 }
@@ -387,8 +404,8 @@ double axle_gap(const double centre[3], const double axle[3], const double* a, c
         sub3(corners[k], centre, r);
         h[k] = dot3(r, axle);
     }
-    if (h[0] > 0 && h[1] > 0 && h[2] > 0) return std::fmin(std::fmin(h[0], h[1]), h[2]);
-    if (h[0] < 0 && h[1] < 0 && h[2] < 0) return -std::fmax(std::fmax(h[0], h[1]), h[2]);
+    if (h[0] > 0 && h[1] > 0 && h[2] > 0) return std::min(std::min(h[0], h[1]), h[2]);
+    if (h[0] < 0 && h[1] < 0 && h[2] < 0) return -std::max(std::max(h[0], h[1]), h[2]);
     return 0;
 }
 
@@ -402,12 +419,12 @@ double edge_circle_gap(const double* p0, const double* p1, const double centre[3
     sub3(p0, centre, r0);
     sub3(p1, centre, r1);
     const double h0 = dot3(r0, axle), h1 = dot3(r1, axle);
-    const double along = h0 > 0 && h1 > 0 ? std::fmin(h0, h1) : h0 < 0 && h1 < 0 ? -std::fmax(h0, h1) : 0;
+    const double along = h0 > 0 && h1 > 0 ? std::min(h0, h1) : h0 < 0 && h1 < 0 ? -std::max(h0, h1) : 0;
     const double ee = dot3(e, e);
     const double t = ee > 0 ? clampd(-dot3(r0, e) / ee, 0, 1) : 0;
     double q[3];
     for (int i = 0; i < 3; i++) q[i] = r0[i] + t * e[i];
-    return std::fmax(along, len3(q) - ring);
+    return larger(len3(q) - ring, along);
 }
 
 // The torus against a triangle whose nearest point is on an edge (unit
@@ -429,7 +446,7 @@ bool tyre_edges(const double a[3], const double b[3], const double c[3], const d
     // says so: should it have been the nearest, the nearest would not have
     // beaten it either.
     const bool bound = contact_options.shortcuts;
-    if (bound && tube - std::fmax(reach, axle_gap(centre, axle, a, b, c)) + BOUND_MARGIN <= to_beat) return false;
+    if (bound && tube - larger(reach, axle_gap(centre, axle, a, b, c)) + BOUND_MARGIN <= to_beat) return false;
     const double* edges[3][2] = {{a, b}, {b, c}, {c, a}};
     double best = 1e300, best_seg[3] = {}, best_circle[3] = {};
     for (auto& e : edges) {
@@ -500,15 +517,41 @@ bool tyre_triangle_penetration(const double a[3], const double b[3], const doubl
     return tyre_triangle(a, b, c, centre, axle, ring, tube, false, -1e300, point, normal, depth);
 }
 
+namespace {
+
+// Whether the triangle lies wholly to one side of the wheel, farther along
+// the axle than the tube reaches, and no higher than `low` (a little under
+// the core circle's lowest point). Every point of the circle is then more
+// than the tube from every point of the triangle, and above the triangle:
+// both the face and the edge tests find it clear. (Above matters: a circle
+// sunk under a triangle's plane counts as deep in it, however far.) The
+// margin covers the rounding of the axle products, as for the heights.
+inline bool beside_wheel(const double centre[3], const double axle[3], double tube, double low, const double* a,
+                         const double* b, const double* c) {
+    if (!(low >= a[1] && low >= b[1] && low >= c[1])) return false;
+    auto along = [&](const double* p) {
+        return (p[0] - centre[0]) * axle[0] + (p[1] - centre[1]) * axle[1] + (p[2] - centre[2]) * axle[2];
+    };
+    const double reach = tube + BOUND_MARGIN;
+    const double ha = along(a);
+    if (ha > reach) return along(b) > reach && along(c) > reach;
+    if (ha < -reach) return along(b) < -reach && along(c) < -reach;
+    return false;
+}
+
+}  // namespace
+
 bool tyre_ground_penetration(const Terrain& t, const double centre[3], const double axle[3], double ring,
                              double tube, double point[3], double normal[3], double* depth) {
     *depth = 0;
     if (!terrain_ready(t) || !std::isfinite(centre[0]) || !std::isfinite(centre[2])) return false;
     // The torus's lowest point: a wheel whose tyre is above every sample
-    // under it touches nothing, and triangles wholly below it are passed over.
+    // under it touches nothing, and triangles wholly below it are passed
+    // over, as are those wholly to one side of the tyre and under it.
     const bool bound = contact_options.shortcuts;
     const double clear = centre[1] - ring * std::sqrt(std::fmax(0.0, 1 - axle[1] * axle[1])) - tube - BOUND_MARGIN;
-    if (bound && clear > highest_sample(t, cells_under(t, centre[0], centre[2], ring + tube))) return false;
+    const CellRange cells = cells_under(t, centre[0], centre[2], ring + tube);
+    if (bound && clear > highest_sample(t, cells)) return false;
     double best = 0;
     bool found = false;
     auto keep = [&](const double* p, const double* n, double d) {
@@ -522,8 +565,13 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
     EdgeSearches later;
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 1 && bound && !later.overflow) break;
-        for_each_ground_triangle(t, centre[0], centre[2], ring + tube, [&](const double* a, const double* b, const double* c) {
-            if (bound && clear > std::fmax(std::fmax(a[1], b[1]), c[1])) return;
+        for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c) {
+            // Wholly below the circle by more than the tube less the deepest
+            // contact so far, the triangle cannot beat it (up to a tube's
+            // depth, where the circle is still above it: a circle under a
+            // triangle's plane counts as deep in it).
+            const double under = clear + (best < tube ? best : tube);
+            if (bound && (all_below(under, a, b, c) || beside_wheel(centre, axle, tube, clear + tube, a, b, c))) return;
             double p[3], n[3], d;
             if (pass == 0 && bound) {
                 TyreFace f;
@@ -555,11 +603,14 @@ bool sphere_ground_penetration(const Terrain& t, const double centre[3], double 
     // nothing; below the highest, triangles wholly under it are passed over.
     const bool bound = contact_options.shortcuts;
     const double clear = centre[1] - radius - BOUND_MARGIN;
-    if (bound && clear > highest_sample(t, cells_under(t, centre[0], centre[2], radius))) return false;
+    const CellRange cells = cells_under(t, centre[0], centre[2], radius);
+    if (bound && clear > highest_sample(t, cells)) return false;
     double best = 0;
     bool found = false;
-    for_each_ground_triangle(t, centre[0], centre[2], radius, [&](const double* a, const double* b, const double* c) {
-        if (bound && clear > std::fmax(std::fmax(a[1], b[1]), c[1])) return;
+    for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c) {
+        // As for the tyre: wholly below the centre by more than the radius
+        // less the deepest contact so far, it cannot beat that.
+        if (bound && all_below(clear + (best < radius ? best : radius), a, b, c)) return;
         double p[3], n[3], d;
         if (sphere_triangle_penetration(a, b, c, centre, radius, p, n, &d) && d > best) {
             best = d;
@@ -644,6 +695,13 @@ bool shape_ground_contact(CollisionShape* shape, dBodyID body, const dReal* posi
     bool touched = false;
     for (int k = 0; k < shape->count; k++) {
         ShapeSphere& s = shape->spheres[k];
+        // The height alone first: a sphere well clear of the ground is not
+        // placed at all (twice the margin covers the two ways of rounding).
+        if (top < HUGE_VAL) {
+            const dReal* r = rotation + 4;
+            const double y = r[0] * s.centre[0] + r[1] * s.centre[1] + r[2] * s.centre[2] + position[1];
+            if (y - s.radius - 2 * BOUND_MARGIN > top) continue;
+        }
         dVector3 w;
         dMultiply0_331(w, rotation, s.centre);
         for (int i = 0; i < 3; i++) s.world[i] = w[i] + position[i];

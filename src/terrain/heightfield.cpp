@@ -16,6 +16,13 @@ namespace {
 
 inline int clampi(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// v limited to lo..hi, NaN to lo: what fmin(fmax(v, lo), hi) gives, by
+// comparisons (those two are library calls, four of them per height query).
+inline float limitf(float v, float lo, float hi) {
+    v = v > lo ? v : lo;
+    return v < hi ? v : hi;
+}
+
 inline float sample(const Terrain& t, int c, int r) {
     c = clampi(c, 0, t.dim - 1);
     r = clampi(r, 0, t.dim - 1);
@@ -26,7 +33,7 @@ inline float sample(const Terrain& t, int c, int r) {
 // non-finite points still map onto the border samples.
 inline float grid_coord(const Terrain& t, float w) {
     float g = w / t.spacing;
-    return std::fmin(std::fmax(g, -2.0f), float(t.dim + 1));
+    return limitf(g, -2.0f, float(t.dim + 1));
 }
 
 // The triangle under (u, v): anchor column/row and the other column/row, with
@@ -134,8 +141,8 @@ int terrain_tile_at(float x, float z) {
     const Terrain& t = terrain;
     if (!t.tilemap) return 0;
     float top = float(t.half_size - 1);
-    float f = std::fmin(std::fmax(x / t.tile_size, 0.0f), top);
-    float g = std::fmin(std::fmax(z / t.tile_size, 0.0f), top);
+    float f = limitf(x / t.tile_size, 0.0f, top);
+    float g = limitf(z / t.tile_size, 0.0f, top);
     return t.tilemap[size_t(int(g)) * size_t(t.half_size) + size_t(int(f))];
 }
 

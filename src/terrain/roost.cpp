@@ -24,6 +24,8 @@ const float FALL = float(GRAVITY);  // feet per second squared
 RoostParticle pool[ROOST_PARTICLES];
 int free_head = -1, active_head = -1;
 bool pool_ready = false;
+uint64_t next_serial = 0;
+int fallen_now[ROOST_PARTICLES];  // roost_update's scratch: this tick's fallen, by pool index
 
 float u24() { return float(random_next() & 0xFFFFFF) * (1.0f / 16777216.0f); }
 double u31() { return double(random_next() & 0x7FFFFFFF) * (1.0 / 2147483648.0); }
@@ -42,10 +44,12 @@ void pool_init() {
     for (int i = 0; i < ROOST_PARTICLES; i++) {
         pool[i].billboard = i;
         pool[i].next = i + 1 < ROOST_PARTICLES ? i + 1 : -1;
+        pool[i].prev = -1;
         pool[i].live = false;
     }
     free_head = 0;
     active_head = -1;
+    next_serial = 0;
     pool_ready = true;
 }
 
@@ -174,7 +178,12 @@ void roost(const RoostType& rt, int n, const double point[3], const double v[3],
     }
 }
 
+// Takes a particle out of the active list and onto the free list's head.
 void retire(int i) {
+    RoostParticle& p = pool[i];
+    if (p.prev >= 0) pool[p.prev].next = p.next;
+    else active_head = p.next;
+    if (p.next >= 0) pool[p.next].prev = p.prev;
     hide_billboard(pool[i]);
     pool[i].live = false;
     pool[i].next = free_head;
@@ -207,6 +216,9 @@ void roost_spawn(const float position[3], const float velocity[3], const RoostTy
         b->colour[0] = type->r, b->colour[1] = type->g, b->colour[2] = type->b, b->colour[3] = type->a;
     }
     p.next = active_head;
+    p.prev = -1;
+    if (active_head >= 0) pool[active_head].prev = i;
+    p.serial = next_serial++;
     p.live = true;
     active_head = i;
     roost_stats.spawned++;
@@ -239,12 +251,12 @@ void roost_emit_bike(Bike* bike, bool simulated, int tick, int frequency) {
 void roost_update() {
     // The active list runs through the pool in no memory order; walking it
     // met a cache miss per particle and billboard. So every live particle
-    // moves in pool order, which the memory streams through, and notes
-    // whether it fell under the ground; then the list is walked once more
-    // (now cached) to retire the fallen in list order, leaving both lists
-    // as one walk would.
+    // moves in pool order, which the memory streams through, noting those
+    // that fell under the ground; these then retire in list order (newest
+    // first), leaving both lists as one walk of the active list would.
     int fallen = 0;
-    for (RoostParticle& p : pool) {
+    for (int i = 0; i < ROOST_PARTICLES; i++) {
+        RoostParticle& p = pool[i];
         if (!p.live) continue;
         const RoostType& rt = *p.type;
         for (int k = 0; k < 3; k++) p.position[k] += p.velocity[k] * DT;
@@ -256,23 +268,12 @@ void roost_update() {
             const int8_t fade[4] = {rt.fade_r, rt.fade_g, rt.fade_b, rt.fade_a};
             for (int c = 0; c < 4; c++) b->colour[c] = uint8_t(std::clamp(int(b->colour[c]) + fade[c], 0, 255));
         }
-        p.fallen = p.velocity[1] < 0 && terrain_height_at(p.position[0], p.position[2]) > p.position[1];
-        fallen += p.fallen;
+        if (p.velocity[1] < 0 && terrain_height_at(p.position[0], p.position[2]) > p.position[1])
+            fallen_now[fallen++] = i;
     }
     if (fallen == 0) return;
-    int prev = -1;
-    for (int i = active_head; i >= 0;) {
-        RoostParticle& p = pool[i];
-        const int next = p.next;
-        if (p.fallen) {
-            if (prev < 0) active_head = next;
-            else pool[prev].next = next;
-            retire(i);
-        } else {
-            prev = i;
-        }
-        i = next;
-    }
+    std::sort(fallen_now, fallen_now + fallen, [](int a, int b) { return pool[a].serial > pool[b].serial; });
+    for (int k = 0; k < fallen; k++) retire(fallen_now[k]);
 }
 
 int roost_first_active() { return active_head; }

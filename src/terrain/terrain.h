@@ -377,8 +377,9 @@ struct RoostParticle {
     int billboard = 0;
     const RoostType* type = nullptr;
     int next = -1;                  // in the free or the active list
+    int prev = -1;                  // in the active list
+    uint64_t serial = 0;            // spawn order since roost_reset: the active list runs newest first
     bool live = false;              // in the active list
-    bool fallen = false;            // under the ground after this tick's move: retires
 };
 
 // Owned by roost.cpp; counted since the last roost_reset.
