@@ -1,4 +1,4 @@
-// One game frame on "redmesa" at 1280 x 720 from the chase camera behind the
+// One game frame on "redmesa" (or GR_FRAME_TRACK) at 1280 x 720 from the chase camera behind the
 // leading robot, with 1 and 40 riders on the course (run on a display;
 // `make bench` provides a virtual one), split into its parts: the terrain's
 // detail update, then world_draw's ground textures, sky, terrain, bikes,
@@ -13,10 +13,19 @@
 //
 // With GR_FRAME_SHOTS set to a directory, frames of one rider's race are
 // written there first as PPM files, for every ground method with shaders on
-// and off (on the track GR_FRAME_TRACK, default redmesa), so two builds can be
-// compared pixel for pixel; each shot also prints what the ground cost in
-// fragments: rasterised, passing the depth test in drawing order, and the
-// pixels it covers in the end.
+// and off, so two builds can be compared pixel for pixel; each shot also
+// prints what the ground cost in fragments: rasterised, passing the depth
+// test in drawing order, and the pixels it covers in the end. A track with
+// dynamic lighting shows the ground lit by the shader programs.
+//
+// GR_BENCH_CONFIG holds configuration lines ("key=value", separated by ';')
+// applied over the defaults before the track loads, so one build measures a
+// setting against another (the frame shots follow it too). GR_GROUND_PROBE
+// takes work off the ground pass alone, to show what each step of it costs
+// per pixel: "nofog" (fog off), "nodepth" (no depth test), "nowrite" (no
+// depth writes), "scissor" (a one-pixel scissor: every triangle is still
+// transformed, set up and binned, next to no pixel is filled), "culled"
+// (every triangle culled after its transform); several joined by ','.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
@@ -29,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,6 +75,26 @@ struct Clock {
 };
 const int WIDTH = 1280, HEIGHT = 720;
 
+const char* frame_track() {
+    const char* track = std::getenv("GR_FRAME_TRACK");
+    return track ? track : "redmesa";
+}
+
+// The configuration lines of GR_BENCH_CONFIG over the defaults.
+void apply_bench_config() {
+    const char* config = std::getenv("GR_BENCH_CONFIG");
+    if (!config) return;
+    std::string lines(config);
+    for (size_t at = 0; at <= lines.size();) {
+        size_t end = lines.find(';', at);
+        if (end == std::string::npos) end = lines.size();
+        const std::string line = lines.substr(at, end - at);
+        if (!line.empty()) gr::config_apply_line(line.c_str());
+        at = end + 1;
+    }
+    gr::derive_graphics_settings(gr::GraphicsOverrides{});
+}
+
 gr::PlixWindow* window() {
     static gr::PlixWindow* win = nullptr;
     static bool tried = false;
@@ -72,6 +102,7 @@ gr::PlixWindow* window() {
     tried = true;
     benchsupport::use_build_data();
     gr::settings_reset();
+    apply_bench_config();
     win = gr::plix_open_gl_window("bench", WIDTH, HEIGHT, 24, 0, 16, 0, 0);
     for (int i = 0; win && i < 100 && !gr::plix_begin_frame(win); i++) gr::plix_sleep(0, 10000);
     if (!win) return nullptr;
@@ -85,11 +116,11 @@ gr::PlixWindow* window() {
     glEnable(GL_CULL_FACE);
     dInitODE2(0);
     gr::physics_world_create();
-    benchsupport::choose_track("redmesa");
+    benchsupport::choose_track(frame_track());
     return win;
 }
 
-// The race on redmesa with `riders` robots, a second after the gate drops.
+// The race on the track with `riders` robots, a second after the gate drops.
 bool race_with(int riders) {
     static int current = -1;
     if (current == riders) return true;
@@ -111,6 +142,37 @@ const gr::Bike* leader() {
     return best;
 }
 
+// GR_GROUND_PROBE: GL state that takes one step off the ground pass, set
+// after the light (just before the ground) and undone after the ground.
+struct GroundProbe {
+    bool nofog = false, nodepth = false, nowrite = false, scissor = false, culled = false;
+};
+GroundProbe ground_probe() {
+    GroundProbe p;
+    const char* v = std::getenv("GR_GROUND_PROBE");
+    if (!v) return p;
+    p.nofog = std::strstr(v, "nofog") != nullptr;
+    p.nodepth = std::strstr(v, "nodepth") != nullptr;
+    p.nowrite = std::strstr(v, "nowrite") != nullptr;
+    p.scissor = std::strstr(v, "scissor") != nullptr;
+    p.culled = std::strstr(v, "culled") != nullptr;
+    return p;
+}
+
+void probe_ground(int part) {
+    static const GroundProbe p = ground_probe();
+    if (part == gr::DRAW_PART_LIGHT) {
+        glPushAttrib(GL_ENABLE_BIT | GL_DEPTH_BUFFER_BIT | GL_SCISSOR_BIT | GL_POLYGON_BIT);
+        if (p.nofog) glDisable(GL_FOG);
+        if (p.nodepth) glDisable(GL_DEPTH_TEST);
+        if (p.nowrite) glDepthMask(GL_FALSE);
+        if (p.scissor) glEnable(GL_SCISSOR_TEST), glScissor(0, 0, 1, 1);
+        if (p.culled) glEnable(GL_CULL_FACE), glCullFace(GL_FRONT_AND_BACK);
+    } else if (part == gr::DRAW_PART_TERRAIN) {
+        glPopAttrib();
+    }
+}
+
 // Seconds per part, summed over the frames measured.
 double part_seconds[gr::DRAW_PART_COUNT];
 Clock::time_point part_start;
@@ -120,7 +182,8 @@ void finish_part(int part) {
     glFinish();
     const Clock::time_point now = Clock::now();
     if (timing_parts) part_seconds[part] += std::chrono::duration<double>(now - part_start).count();
-    part_start = now;
+    probe_ground(part);
+    part_start = Clock::now();
 }
 
 double since(Clock::time_point* t) {
@@ -159,7 +222,7 @@ void BM_Frame(benchmark::State& state) {
     const bool filled = state.range(1) != 0;
     const int width = filled ? WIDTH : 16, height = filled ? HEIGHT : 9;
     if (!w || !race_with(riders)) {
-        state.SkipWithError("no display or no generated redmesa");
+        state.SkipWithError("no display or no such generated track");
         return;
     }
     for (double& s : part_seconds) s = 0;
@@ -316,10 +379,9 @@ void write_ppm(const std::string& path) {
 
 void write_frame_shots() {
     const char* dir = std::getenv("GR_FRAME_SHOTS");
-    const char* track = std::getenv("GR_FRAME_TRACK");
+    const char* track = frame_track();
     gr::PlixWindow* w = window();
     if (!dir || !w) return;
-    if (!track) track = "redmesa";
     begin_query = reinterpret_cast<PFNGLBEGINQUERYPROC>(gr::plix_gl_proc("glBeginQuery"));
     end_query = reinterpret_cast<PFNGLENDQUERYPROC>(gr::plix_gl_proc("glEndQuery"));
     query_result = reinterpret_cast<PFNGLGETQUERYOBJECTUIVPROC>(gr::plix_gl_proc("glGetQueryObjectuiv"));
@@ -327,6 +389,7 @@ void write_frame_shots() {
     if (!begin_query || !end_query || !query_result || !gen_queries) return;
     gen_queries(1, &ground_query);
     benchsupport::choose_track(track);
+    const int configured_method = gr::settings.render_texture.index;
     const int shots[] = {12, 60};
     for (int shaders = 0; shaders < 2; shaders++) {
         gr::shader_programs_free();
@@ -362,7 +425,7 @@ void write_frame_shots() {
             }
         }
     }
-    gr::settings.render_texture.index = 2;
+    gr::settings.render_texture.index = configured_method;
     gr::shader_programs_free();
     gr::gfx_options.shaders = gr::settings.use_shader.index == 1 && gr::shader_programs_build();
     gr::race.force_track_reload = true;

@@ -1,6 +1,6 @@
 // The GL side of the graphics: which optional extensions the driver offers
 // (multitexturing, framebuffer objects, shader objects) with their entry
-// points, and the seven built-in shader programs. Only the windowed game
+// points, and the built-in shader programs. Only the windowed game
 // includes this header; the simulation never touches GL.
 #pragma once
 
@@ -83,7 +83,9 @@ void gl_extensions_free();
 void gl_debug_output_start();
 
 // ---------------------------------------------------------------------------
-// Shader programs: slot 0 is the fixed-function pipeline, 1..7 the programs.
+// Shader programs: slot 0 is the fixed-function pipeline, 1..8 the programs
+// (8 is the ground program without the decals' highlights, for the ground
+// textures no shining decal touches).
 
 enum ShaderSlot {
     SHADER_NONE = 0,
@@ -94,7 +96,8 @@ enum ShaderSlot {
     SHADER_NORM_SPEC_LIT = 5,
     SHADER_TERRAIN_NORMALS = 6,
     SHADER_TERRAIN = 7,
-    SHADER_SLOTS = 8,
+    SHADER_TERRAIN_MATTE = 8,
+    SHADER_SLOTS = 9,
 };
 enum { MAX_BONE = 10 };
 
@@ -102,10 +105,10 @@ enum { MAX_BONE = 10 };
 // extensions are there and there are at least four texture units. Logs the
 // outcome; `why_not` says why not.
 bool shaders_wanted(bool use_shader_setting, std::string* why_not);
-// Compiles and links the seven programs and binds their samplers; true on
+// Compiles and links every program and binds their samplers; true on
 // success. Any failure deletes every program and object (shaders stay off).
 bool shader_programs_build();
-// The same from other sources (index 1..7 used), as a driver would see them.
+// The same from other sources (index 1..8 used), as a driver would see them.
 bool shader_programs_build_from(const std::string vertex[SHADER_SLOTS], const std::string fragment[SHADER_SLOTS]);
 // The program sources of a slot (for tests and the build).
 const char* shader_vertex_source(int slot);
@@ -117,14 +120,14 @@ bool shaders_in_use();
 
 // Switches to a slot's program unless it is current; counts the switch.
 void shader_use(int slot);
-// The program handle of slot 1..7, else 0.
+// The program handle of slot 1..8, else 0.
 GLhandleARB shader_program(int slot);
 // The slot in use and the number of switches so far.
 int shader_current();
 int shader_switches();
 // Sets "envmat" (the transposed matrix) on slots 2 and 4, then selects slot 0.
 void shader_set_envmat(const float m[9]);
-// On the current program (1..7): "nbones", and with bones their centres,
+// On the current program (1..8): "nbones", and with bones their centres,
 // translations and rotations (3 x 3, not transposed).
 void shader_set_bones(int count, const float* centres, const float* translations, const float* rotations);
 

@@ -1,4 +1,4 @@
-// The seven built-in shader programs: their sources, compiling and linking
+// The built-in shader programs: their sources, compiling and linking
 // with the drivers' logs, sampler units, and the small interface the
 // renderer selects programs and sets uniforms through.
 #include <cmath>
@@ -242,11 +242,13 @@ void main() {
     vec3 l = normalize(light);
     float nl = dot(n, l);
     vec4 c = (ambient + diffuse * max(nl, 0.0) * L) * texture2D(tex, tc);
+#ifndef MATTE
     if (nl > 0.0) {
         vec4 s = texture2D(smap, tc);
         vec3 r = reflect(normalize(eyepos), n);
         c.rgb += s.r * gl_LightSource[0].specular.rgb * pow(max(dot(r, l), 0.0), s.g * 128.0 + 0.125) * L;
     }
+#endif
     gl_FragColor = vec4(fogged(c.rgb), c.a);
 }
 )";
@@ -256,7 +258,7 @@ struct ProgramSource {
 };
 const char* const program_names[SHADER_SLOTS] = {"",         "lit",           "env",
                                                  "norm_lit", "norm_env",      "norm_spec_lit",
-                                                 "terrain_normals", "terrain"};
+                                                 "terrain_normals", "terrain", "terrain_matte"};
 
 const char* const header = "#define MAX_BONE 10\n";
 
@@ -275,6 +277,12 @@ const ProgramSource* sources() {
         {std::string(header) + terrain_normals_vertex,
          std::string(header) + terrain_normals_fragment},
         {std::string(header) + terrain_vertex, std::string(header) + fragment_common + terrain_fragment},
+        // The ground where no decal shines: its specular texture is all (0, 1, 1),
+        // whose highlight adds exactly nothing, so the texel fetch and the power
+        // are left out (a uniform condition would not spare them: the pixels of
+        // a block run both ways of a branch on a software rasteriser).
+        {std::string(header) + terrain_vertex,
+         std::string(header) + "#define MATTE\n" + fragment_common + terrain_fragment},
     };
     return table;
 }
@@ -291,7 +299,8 @@ struct ProgramSlot {
 
 struct ShaderState {
     ProgramSlot slots[SHADER_SLOTS];
-    GLint envmat[SHADER_SLOTS][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+    GLint envmat[SHADER_SLOTS][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
+                                     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
     int current = 0;
     bool skinned_bound = false;  // the current slot's skinning program is bound (not the one without bones)
     int switches = 0;
@@ -450,7 +459,7 @@ bool shader_programs_build_from(const std::string vertex[SHADER_SLOTS], const st
             delete_all();
             return false;
         }
-    for (int slot : {3, 4, 5, 7}) bind_sampler(slot, "nmap", 1);
+    for (int slot : {3, 4, 5, 7, 8}) bind_sampler(slot, "nmap", 1);
     for (int slot : {5, 7}) bind_sampler(slot, "smap", 2);
     bind_sampler(6, "base", 1);
     gl_ext.UseProgramObject(0);

@@ -472,17 +472,22 @@ void draw_normals(RegionPass& p) {
     shader_use(before);
 }
 
-// The specular companion: no shine but the decals' own.
-void draw_specular(RegionPass& p) {
+// The specular companion: no shine but the decals' own. True when some
+// decal put its highlight in.
+bool draw_specular(RegionPass& p) {
     glClearColor(0, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    bool shiny = false;
     for (int i : p.decals) {
         const Decal& d = p.t.decals[size_t(i)];
-        if (d.specular_texture) draw_decal(p, d, d.specular_texture);
+        if (!d.specular_texture) continue;
+        draw_decal(p, d, d.specular_texture);
+        shiny = true;
     }
     glDisable(GL_BLEND);
+    return shiny;
 }
 
 void push_render_state() {
@@ -552,7 +557,7 @@ void render_hardware(Terrain& t, const GroundRegion& r, GroundTexture* g) {
         target_end(p, g->normal);
     }
     if (t.shader_ground && g->specular && target_begin(p, g->specular)) {
-        draw_specular(p);
+        g->shiny = draw_specular(p);
         target_end(p, g->specular);
     }
     pop_render_state();

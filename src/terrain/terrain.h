@@ -138,6 +138,7 @@ enum { NEAR_LEVELS = 6, NEAR_WINDOW = 4, FAR_TILES = 64 };
 struct GroundTexture {
     unsigned texture = 0, normal = 0, specular = 0;
     int stamp = 0;  // frame at which a change was noticed; 0 clean, -1 render at once
+    bool shiny = false;  // some decal's highlight is in the specular texture
 };
 
 struct NearSlot {

@@ -1,7 +1,7 @@
 // Drawing the ground mesh: this frame's split flags, the crack check at
 // debug level 1, and the fans batched by ground texture, drawn from indexed arrays
 // (or immediately with "--novertexarrays"), lit by the ground program with
-// shader ground.
+// shader ground (the one without highlights where no decal shines).
 #include "data/data.h"
 #include "gfx/gl.h"
 #include "terrain/terrain.h"
@@ -55,7 +55,6 @@ void terrain_draw() {
         // Light 0 and the fog are the scene's; the material is plain white.
         const float white[4] = {1, 1, 1, 1};
         glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
-        shader_use(SHADER_TERRAIN);
     } else {
         glDisable(GL_LIGHTING);  // the ground textures carry the light
     }
@@ -63,8 +62,10 @@ void terrain_draw() {
         const GroundTexture* g = ground_key_texture(t, key);
         if (!g) continue;
         if (lit) {
+            // Only a texture some decal shines on needs the highlight's work.
+            shader_use(g->shiny ? SHADER_TERRAIN : SHADER_TERRAIN_MATTE);
             bind_unit(GL_TEXTURE1_ARB, g->normal);
-            bind_unit(GL_TEXTURE2_ARB, g->specular);
+            if (g->shiny) bind_unit(GL_TEXTURE2_ARB, g->specular);
             gl_ext.ActiveTexture(GL_TEXTURE0_ARB);
         }
         glBindTexture(GL_TEXTURE_2D, g->texture);

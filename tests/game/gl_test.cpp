@@ -64,11 +64,11 @@ TEST_F(ShaderTest, EveryProgramBuildsAndSwitchesAreCounted) {
         EXPECT_EQ(std::string(shader_vertex_source(slot)).rfind("#define MAX_BONE 10\n", 0), 0u);
     }
     EXPECT_EQ(shader_program(0), 0u);
-    EXPECT_EQ(shader_program(8), 0u);
+    EXPECT_EQ(shader_program(SHADER_SLOTS), 0u);
     const int before = shader_switches();
     shader_use(3);
     shader_use(3);  // already current: no switch
-    shader_use(9);  // not a slot: ignored
+    shader_use(SHADER_SLOTS);  // not a slot: ignored
     shader_use(0);
     EXPECT_EQ(shader_switches() - before, 2);
     EXPECT_EQ(shader_current(), 0);

@@ -1,9 +1,10 @@
 // The ground on the GL (Mesa's llvmpipe under Xvfb): the three ways of
 // rendering ground textures draw one small field alike, changed heights
 // show in the ground textures within a few frames, an incomplete
-// framebuffer object is reported without harm, and the sky drawn after the
-// ground fills only what the ground leaves while the ground beside the view
-// is left out, without a pixel changing.
+// framebuffer object is reported without harm, the ground no decal shines on
+// is lit without the highlight's work and looks the same, and the sky drawn
+// after the ground fills only what the ground leaves while the ground beside
+// the view is left out, without a pixel changing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -339,6 +340,55 @@ TEST_F(TerrainDrawTest, IncompleteFramebufferIsReportedAndTheTextureKept) {
     g.texture = kept;
     glDeleteTextures(1, &empty);
     EXPECT_EQ(magenta(frame()), 0);
+    plix_end_frame(w);
+}
+
+// With shader ground, the textures no decal shines on are drawn by the ground
+// program without highlights: where nothing shines that must be the full
+// program's picture to the byte, while the textures under the shining decal
+// keep the full program and their highlight.
+TEST_F(TerrainDrawTest, GroundWithoutShineLooksAsUnderTheFullProgramAndTheDecalKeepsItsHighlight) {
+    ASSERT_TRUE(plix_begin_frame(w));
+    // The decal shines fully with a wide highlight (exponent 0.125).
+    std::vector<uint8_t> spec(32 * 32 * 3);
+    for (size_t i = 0; i < spec.size(); i += 3) spec[i] = 255, spec[i + 1] = 0, spec[i + 2] = 255;
+    ASSERT_TRUE(png_write_rgb((dirs.program + "mark_tspec.png").c_str(), spec.data(), 32, 32));
+    ASSERT_TRUE(shader_programs_build());
+    gfx_options.shaders = true;
+    lighting.dynamic_lighting = 1;
+    ASSERT_TRUE(load(int(GROUND_FRAMEBUFFER) | GROUND_WANT_SHADERS));
+    ASSERT_TRUE(terrain.shader_ground);
+    ASSERT_EQ(terrain.decals.size(), 1u);
+    ASSERT_NE(terrain.decals[0].specular_texture, 0u);
+    look_down();
+    settle();
+    const std::vector<uint8_t> mixed = frame();
+    std::vector<GroundTexture*> drawn;
+    int shiny = 0;
+    for (int key : terrain_last_mesh().used) {
+        GroundTexture* g = ground_key_texture(terrain, key);
+        ASSERT_NE(g, nullptr);
+        drawn.push_back(g);
+        shiny += g->shiny;
+    }
+    EXPECT_GT(shiny, 0) << "no texture under the decal shines";
+    EXPECT_LT(size_t(shiny), drawn.size()) << "every texture shines";
+    auto all = [&](bool shine) {
+        std::vector<bool> kept;
+        for (GroundTexture* g : drawn) kept.push_back(g->shiny), g->shiny = shine;
+        std::vector<uint8_t> rgb = frame();
+        for (size_t i = 0; i < drawn.size(); i++) drawn[i]->shiny = kept[i];
+        return rgb;
+    };
+    const std::vector<uint8_t> full = all(true), dull = all(false);
+    EXPECT_TRUE(full == mixed) << "the ground without shine differs from the full program's: "
+                               << mean_difference(full, mixed);
+    int brighter = 0;
+    for (size_t i = 0; i < mixed.size(); i += 3)
+        brighter += mixed[i] + mixed[i + 1] + mixed[i + 2] > dull[i] + dull[i + 1] + dull[i + 2] + 6;
+    EXPECT_GT(brighter, 100) << "the decal lost its highlight";
+    EXPECT_EQ(magenta(mixed), 0);
+    terrain_free();
     plix_end_frame(w);
 }
 
