@@ -538,6 +538,35 @@ struct Aim {
     double bike_most = 0; // the most lean the bike's riding mode asks for (arcade's limit, worked out once a tick)
 };
 
+// A steep rise on the path ahead is ridden at the speed that carries the
+// bike over its top: where the line was recorded crawling up a face (its
+// rider slowed on it, spinning), a robot braking to that crawl at the foot
+// stalled on the face, slid back and dug in. The speed is what the rise's
+// height asks on momentum alone; 0 when no steep rise lies within reach.
+constexpr double CLIMB_SLOPE = 0.3;     // rise over run that counts as a face
+constexpr double CLIMB_REACH = 40;      // feet ahead looked at
+constexpr double CLIMB_LEAST_RISE = 1.5;  // feet
+
+double climb_speed(const RobotState& r, const Ground& g, int i) {
+    const int n = int(r.path.size());
+    double top = -1e9;
+    bool steep = false;
+    const LinePoint* prev = nullptr;
+    for (int j = std::max(i, 0); j < n && j <= i + 8; j++) {
+        const LinePoint& q = r.path[size_t(j)];
+        if (std::hypot(q.x - g.px, q.z - g.pz) > CLIMB_REACH) break;
+        if (prev) {
+            double h = std::hypot(q.x - prev->x, q.z - prev->z);
+            if (q.y - prev->y > CLIMB_SLOPE * std::max(h, 1.0)) steep = true;
+        }
+        top = std::max(top, double(q.y));
+        prev = &q;
+    }
+    const double rise = top - g.py;
+    if (!steep || rise < CLIMB_LEAST_RISE) return 0;
+    return std::sqrt(2 * GRAVITY * rise);
+}
+
 Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
     Aim a;
     a.position = at;
@@ -555,6 +584,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     const double grip = std::tan(most) * GRAVITY * 0.8;
     // (Before the path's start the position is negative: the points ahead
     // start at the first.)
+    double corner = 1e9;  // the bends' limit alone
     for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
         const LinePoint& q = r.path[size_t(j)];
         double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
@@ -563,10 +593,13 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
             double c[2];
             curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
             double radius = std::hypot(q.x - c[0], q.z - c[1]);
-            at_j = std::min(at_j, std::max(std::sqrt(grip * radius), MIN_CORNER_SPEED));
+            double bend = std::max(std::sqrt(grip * radius), MIN_CORNER_SPEED);
+            at_j = std::min(at_j, bend);
+            corner = std::min(corner, std::sqrt(bend * bend + 2 * 16 * d));
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
+    a.speed = std::max(a.speed, std::min(climb_speed(r, g, i), corner));
     // Back on the line after a stop: up to speed first.
     if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
     a.takeoff = next_takeoff(r, g, i, v);
@@ -850,6 +883,22 @@ void speed_controls(const Bike* b, double v, double V, Law* out) {
     }
 }
 
+// Throttle kept to what the rear tyre grips with: a tyre grips best
+// sliding slowly, so a rear wheel spinning faster than REAR_SLIP_EASY over
+// the ground takes throttle off, down to a quarter when it spins at
+// REAR_SLIP_HARD and more. In mud or up a slick face a full throttle spun
+// the wheel at the rev limiter, where it grips least, and dug it in: robots
+// stood there for minutes.
+constexpr double REAR_SLIP_EASY = 5, REAR_SLIP_HARD = 15;  // feet per second
+constexpr double REAR_SPIN_THROTTLE = 0.25;
+
+double rear_traction(const Bike* b) {
+    if (b->rear_contact.depth <= 0) return 1;
+    const double slip = speed_of(b->rear_contact.velocity);
+    const double over = clamp01((slip - REAR_SLIP_EASY) / (REAR_SLIP_HARD - REAR_SLIP_EASY));
+    return 1 - (1 - REAR_SPIN_THROTTLE) * over;
+}
+
 Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
     Law out;
     const double lean = bike_lean(b), rr = bike_roll_rate(b);
@@ -904,7 +953,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
 
     speed_controls(b, v, aim.speed, &out);
     // Smoothing: after a speed limit the throttle only creeps up, else it only creeps down.
-    double th = out.throttle * s;
+    double th = out.throttle * s * rear_traction(b);
     if (tick - r.speed_limit_tick <= 16) th = std::min(th, double(r.last_throttle) + 1.0 / 32);
     else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
     out.throttle = bike_crashed(b) ? 0 : clamp01(th);
