@@ -279,7 +279,12 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
 double camber_at(double rx, double rz, double x, double z) {
     float n[3];
     terrain_normal_at(float(x), float(z), n);
-    return -std::asin(std::clamp(double(n[0]) * rx + double(n[2]) * rz, -1.0, 1.0));
+    // The terrain's normal comes unscaled (its length grows with the grid
+    // spacing): unscaled, a gentle side slope read as a wall, whose clamp
+    // held robots upright at walking pace along straights.
+    const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+    if (len < 1e-9) return 0;
+    return -std::asin(std::clamp((double(n[0]) * rx + double(n[2]) * rz) / len, -1.0, 1.0));
 }
 
 // The right-hand direction of the path at point j (from its neighbours),

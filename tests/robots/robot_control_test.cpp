@@ -93,6 +93,30 @@ TEST_F(RobotControlTest, HoldsARecordedStraightAtItsSpeed) {
     EXPECT_EQ(b->crash_count, 0);
 }
 
+TEST_F(RobotControlTest, HoldsAStraightAcrossASideSlope) {
+    // Ground falling gently to one side of the line and then the other (4
+    // and 8 feet in a hundred; 4-foot grid, as a long track's): the lean
+    // the slope allows stays wide open, so the straight is ridden at speed.
+    // (Each ride on its own line, clear of the bike before.)
+    const struct {
+        double slope, x;
+    } cases[] = {{0.04, 1024}, {-0.08, 1104}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.slope);
+        biketest::make_terrain(8, 4, [k](double x, double) { return k.slope * (x - k.x); });
+        set_line(straight_line(k.x, 1800, 120, 30));
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot(k.x);
+        tick_ = 0;
+        roll(b, 30);
+        run(5 * 128);
+        EXPECT_NEAR(frame_speed(b), 30, 3);
+        EXPECT_NEAR(x_of(b), k.x, 4);
+        EXPECT_EQ(b->crash_count, 0);
+    }
+}
+
 TEST_F(RobotControlTest, SlowsForABendByTheCorneringLimit) {
     // 20 feet of straight, then a left-hand circle of radius 35 feet, all
     // recorded at 45 ft/s: far more than the tyres hold on that circle.
