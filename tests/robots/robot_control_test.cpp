@@ -294,6 +294,26 @@ TEST_F(RobotControlTest, RidesACrawlAtWalkingPace) {
     }
 }
 
+TEST_F(RobotControlTest, PullsAwayOnSlickGroundFeedingTheThrottleToTheGrip) {
+    // Mud: a tyre that grips 0.75 sliding slowly and 0.45 spinning. From a
+    // standstill to a line recorded at 40 ft/s, the throttle is eased while
+    // the rear spins: at full throttle the rear spun past 20 ft/s for most
+    // of the ride and the bike gathered speed more slowly.
+    biketest::set_friction({{1, 0.75f}, {12, 0.55f}, {30, 0.45f}});
+    set_line(straight_line(1024, 1800, 120, 40));
+    gr::Bike* b = robot();
+    int spinning = 0, ticks = 0;
+    run(4 * 128, [&] {
+        if (tick_ < 64 || b->rear_contact.depth <= 0) return;
+        const double* w = b->rear_contact.velocity;
+        ticks++;
+        spinning += std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) > 20;
+    });
+    EXPECT_LT(spinning, ticks / 2) << "of " << ticks << " ticks on the ground";
+    EXPECT_GT(frame_speed(b), 24.5);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
 TEST_F(RobotControlTest, CoastsWithoutALine) {
     gr::Bike* b = robot();
     roll(b, 20);
