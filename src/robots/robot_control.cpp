@@ -557,7 +557,9 @@ double climb_speed(const RobotState& r, const Ground& g, int i) {
     double top = -1e9;
     bool steep = false;
     const LinePoint* prev = nullptr;
-    for (int j = std::max(i, 0); j < n && j <= i + 8; j++) {
+    // By distance, not by points: where the line crawled its points lie a
+    // foot apart, and the next few points showed only the face's foot.
+    for (int j = std::max(i, 0); j < n && j <= i + 64; j++) {
         const LinePoint& q = r.path[size_t(j)];
         if (std::hypot(q.x - g.px, q.z - g.pz) > CLIMB_REACH) break;
         if (prev) {
@@ -570,6 +572,13 @@ double climb_speed(const RobotState& r, const Ground& g, int i) {
     const double rise = top - g.py;
     if (!steep || rise < CLIMB_LEAST_RISE) return 0;
     return std::sqrt(2 * GRAVITY * rise);
+}
+
+// Whether the path climbs steeply from point i to the next.
+bool on_rise(const RobotState& r, int i) {
+    if (i + 1 >= int(r.path.size())) return false;
+    const LinePoint &p = r.path[size_t(i)], &q = r.path[size_t(i) + 1];
+    return q.y - p.y > CLIMB_SLOPE * std::max(double(std::hypot(q.x - p.x, q.z - p.z)), 1.0);
 }
 
 Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
@@ -604,7 +613,14 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
-    a.speed = std::max(a.speed, std::min(climb_speed(r, g, i), corner));
+    // On the face itself it brakes for nothing but the bends: what it
+    // carries up there is what takes it over. (Before the face only the
+    // rise's own speed counts: a jump's ramp is still come at no faster than
+    // its line.)
+    if (double climb = climb_speed(r, g, i); climb > 0) {
+        if (on_rise(r, std::max(i, 0))) climb = std::max(climb, v);
+        a.speed = std::max(a.speed, std::min(climb, corner));
+    }
     // Back on the line after a stop: up to speed first.
     if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
     a.takeoff = next_takeoff(r, g, i, v);

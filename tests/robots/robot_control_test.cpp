@@ -5,6 +5,7 @@
 // on, as gr_race gives them), so the steering sign is a rider's real one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/race.h"
@@ -311,6 +312,31 @@ TEST_F(RobotControlTest, PullsAwayOnSlickGroundFeedingTheThrottleToTheGrip) {
     });
     EXPECT_LT(spinning, ticks / 2) << "of " << ticks << " ticks on the ground";
     EXPECT_GT(frame_speed(b), 24.5);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+TEST_F(RobotControlTest, CarriesItsSpeedUpAFaceRecordedAtACrawl) {
+    // A 6-foot face rising over 12 feet, its line recorded crawling up it
+    // at 4 ft/s after 30 ft/s on the flat: the robot keeps the speed that
+    // carries it over the top instead of braking to the crawl at its foot.
+    auto ground = [](double z) { return std::clamp((1700 - z) * 0.5, 0.0, 6.0); };
+    biketest::make_terrain(8, 4, [&](double, double z) { return ground(z); });
+    std::vector<LinePoint> p;
+    for (double z = 1800; z > 1600;) {
+        const bool face = z < 1706 && z > 1686;
+        const double speed = face ? 4 : z >= 1706 ? 30 : 15;
+        p.push_back(LinePoint{1024, float(ground(z) + 1.6), float(z), float(speed), 0});
+        z -= speed * 0.25;
+    }
+    set_line(p);
+    gr::Bike* b = robot();
+    roll(b, 30);
+    double slowest_on_face = 1e9;
+    run(8 * 128, [&] {
+        if (z_of(b) < 1700 && z_of(b) > 1690) slowest_on_face = std::min(slowest_on_face, frame_speed(b));
+    });
+    EXPECT_LT(z_of(b), 1665);  // over the top and on along the line
+    EXPECT_GT(slowest_on_face, 10);
     EXPECT_EQ(b->crash_count, 0);
 }
 
