@@ -495,7 +495,7 @@ void robot_pick_line(Bike* b) {
     r.line_ends[k & 7] = int(r.path.size());
     r.line_count = l.point_count;
     r.line_segment = k;
-    b->robot.line_ids[k & 3] = l.id;
+    b->robot.line_ids[k % ROBOT_LINE_MEMORY] = l.id;
 }
 
 // ---------------------------------------------------------------------------
@@ -510,8 +510,9 @@ void robot_gate_passed(int slot, int k) {
         // The segment before this one is complete with its second time.
         const int done = k - 1;
         const int32_t start = done == 0 ? race_timing.start_tick : r.gate_ticks[(done - 1) & 3];
-        line_book_run(line_segment(done), b->robot.line_ids[done & 3], r.gate_ticks[done & 3] - start, now - start);
-        b->robot.line_ids[done & 3] = -1;
+        int32_t& id = b->robot.line_ids[done % ROBOT_LINE_MEMORY];
+        line_book_run(line_segment(done), id, r.gate_ticks[done & 3] - start, now - start);
+        id = -1;
     }
     r.gate_ticks[k & 3] = now;
     r.gates_passed = k + 1;
@@ -522,9 +523,9 @@ void robot_crashed(int slot) {
     RobotState& r = robot_states[slot];
     Bike* b = race.slots[slot].bike;
     const int cur = r.gates_passed;
-    line_book_failure(line_segment(cur), b->robot.line_ids[cur & 3]);
+    line_book_failure(line_segment(cur), b->robot.line_ids[cur % ROBOT_LINE_MEMORY]);
     if (cur >= 1 && race_timing.tick - r.gate_ticks[(cur - 1) & 3] < 128)
-        line_book_failure(line_segment(cur - 1), b->robot.line_ids[(cur - 1) & 3]);
+        line_book_failure(line_segment(cur - 1), b->robot.line_ids[(cur - 1) % ROBOT_LINE_MEMORY]);
     for (int& id : b->robot.line_ids) id = -1;
 }
 
@@ -1018,6 +1019,9 @@ void keep_lines_coming(Bike* b, RobotState& r, int32_t tick) {
     if (line_store.segments <= 0) return;
     auto try_pick = [&] {
         if (r.line_segment + 1 == r.tried_segment) return;
+        // No further ahead than the remembered line ids reach: the run of
+        // the segment before the current one is still to be booked.
+        if (r.line_segment + 1 > r.gates_passed + ROBOT_LINE_MEMORY - 2) return;
         r.tried_segment = r.line_segment + 1;
         robot_pick_line(b);
     };
