@@ -321,6 +321,7 @@ TEST_F(RobotControlTest, CarriesItsSpeedUpAFaceRecordedAtACrawl) {
     // carries it over the top instead of braking to the crawl at its foot.
     auto ground = [](double z) { return std::clamp((1700 - z) * 0.5, 0.0, 6.0); };
     biketest::make_terrain(8, 4, [&](double, double z) { return ground(z); });
+    biketest::set_friction({{1, 1.2f}, {15, 1.0f}, {40, 0.85f}});  // a prepared track's loam
     std::vector<LinePoint> p;
     for (double z = 1800; z > 1600;) {
         const bool face = z < 1706 && z > 1686;
@@ -333,7 +334,9 @@ TEST_F(RobotControlTest, CarriesItsSpeedUpAFaceRecordedAtACrawl) {
     roll(b, 30);
     double slowest_on_face = 1e9;
     run(8 * 128, [&] {
-        if (z_of(b) < 1700 && z_of(b) > 1690) slowest_on_face = std::min(slowest_on_face, frame_speed(b));
+        // (The face below its last couple of feet: at the crest the line's
+        // crawl is the speed asked for again.)
+        if (z_of(b) < 1700 && z_of(b) > 1693) slowest_on_face = std::min(slowest_on_face, frame_speed(b));
     });
     EXPECT_LT(z_of(b), 1665);  // over the top and on along the line
     EXPECT_GT(slowest_on_face, 10);
