@@ -378,9 +378,15 @@ struct BikeLapState {
     int32_t last_gate_tick = -1;
 };
 
-// Bookkeeping of a robot rider; kept by the robot code.
+// Bookkeeping of a robot rider; kept by the robot code: the ids of the lines
+// it picked for its recent and coming race segments (segment k at k mod
+// ROBOT_LINE_MEMORY), until each segment's run is booked. Eight, not four:
+// where segments are short a robot picks several ahead before the gate that
+// books an earlier one, and with four the pick for segment k + 4 took the
+// place of segment k's line, whose run was booked on nothing.
+constexpr int ROBOT_LINE_MEMORY = 8;
 struct BikeRobotState {
-    int32_t line_ids[4] = {-1, -1, -1, -1};
+    int32_t line_ids[ROBOT_LINE_MEMORY] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 // One simulated foot of a crashed rider.

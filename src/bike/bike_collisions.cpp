@@ -453,7 +453,7 @@ int bikes_test(Bike* a, Bike* b, bool remote, bool pair, double reach_b = -1) {
     mark_collision(a, b, s, r);
     a->last_bike_contact_tick = tick;
     b->last_bike_contact_tick = tick;
-    for (int i = 0; i < 4; i++) a->robot.line_ids[i] = -1, b->robot.line_ids[i] = -1;
+    for (int i = 0; i < ROBOT_LINE_MEMORY; i++) a->robot.line_ids[i] = -1, b->robot.line_ids[i] = -1;
     return r;
 }
 

@@ -285,7 +285,12 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
 double camber_at(double rx, double rz, double x, double z) {
     float n[3];
     terrain_normal_at(float(x), float(z), n);
-    return -std::asin(std::clamp(double(n[0]) * rx + double(n[2]) * rz, -1.0, 1.0));
+    // The terrain's normal comes unscaled (its length grows with the grid
+    // spacing): unscaled, a gentle side slope read as a wall, whose clamp
+    // held robots upright at walking pace along straights.
+    const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
+    if (len < 1e-9) return 0;
+    return -std::asin(std::clamp((double(n[0]) * rx + double(n[2]) * rz) / len, -1.0, 1.0));
 }
 
 // The right-hand direction of the path at point j (from its neighbours),
@@ -496,7 +501,7 @@ void robot_pick_line(Bike* b) {
     r.line_ends[k & 7] = int(r.path.size());
     r.line_count = l.point_count;
     r.line_segment = k;
-    b->robot.line_ids[k & 3] = l.id;
+    b->robot.line_ids[k % ROBOT_LINE_MEMORY] = l.id;
 }
 
 // ---------------------------------------------------------------------------
@@ -511,8 +516,9 @@ void robot_gate_passed(int slot, int k) {
         // The segment before this one is complete with its second time.
         const int done = k - 1;
         const int32_t start = done == 0 ? race_timing.start_tick : r.gate_ticks[(done - 1) & 3];
-        line_book_run(line_segment(done), b->robot.line_ids[done & 3], r.gate_ticks[done & 3] - start, now - start);
-        b->robot.line_ids[done & 3] = -1;
+        int32_t& id = b->robot.line_ids[done % ROBOT_LINE_MEMORY];
+        line_book_run(line_segment(done), id, r.gate_ticks[done & 3] - start, now - start);
+        id = -1;
     }
     r.gate_ticks[k & 3] = now;
     r.gates_passed = k + 1;
@@ -523,9 +529,9 @@ void robot_crashed(int slot) {
     RobotState& r = robot_states[slot];
     Bike* b = race.slots[slot].bike;
     const int cur = r.gates_passed;
-    line_book_failure(line_segment(cur), b->robot.line_ids[cur & 3]);
+    line_book_failure(line_segment(cur), b->robot.line_ids[cur % ROBOT_LINE_MEMORY]);
     if (cur >= 1 && race_timing.tick - r.gate_ticks[(cur - 1) & 3] < 128)
-        line_book_failure(line_segment(cur - 1), b->robot.line_ids[(cur - 1) & 3]);
+        line_book_failure(line_segment(cur - 1), b->robot.line_ids[(cur - 1) % ROBOT_LINE_MEMORY]);
     for (int& id : b->robot.line_ids) id = -1;
 }
 
@@ -544,6 +550,44 @@ struct Aim {
     double bike_most = 0; // the most lean the bike's riding mode asks for (arcade's limit, worked out once a tick)
 };
 
+// A steep rise on the path ahead is ridden at the speed that carries the
+// bike over its top: where the line was recorded crawling up a face (its
+// rider slowed on it, spinning), a robot braking to that crawl at the foot
+// stalled on the face, slid back and dug in. The speed is what the rise's
+// height asks on momentum alone; 0 when no steep rise lies within reach.
+constexpr double CLIMB_SLOPE = 0.3;     // rise over run that counts as a face
+constexpr double CLIMB_REACH = 40;      // feet ahead looked at
+constexpr double CLIMB_LEAST_RISE = 1.5;  // feet
+
+double climb_speed(const RobotState& r, const Ground& g, int i) {
+    const int n = int(r.path.size());
+    double top = -1e9;
+    bool steep = false;
+    const LinePoint* prev = nullptr;
+    // By distance, not by points: where the line crawled its points lie a
+    // foot apart, and the next few points showed only the face's foot.
+    for (int j = std::max(i, 0); j < n && j <= i + 64; j++) {
+        const LinePoint& q = r.path[size_t(j)];
+        if (std::hypot(q.x - g.px, q.z - g.pz) > CLIMB_REACH) break;
+        if (prev) {
+            double h = std::hypot(q.x - prev->x, q.z - prev->z);
+            if (q.y - prev->y > CLIMB_SLOPE * std::max(h, 1.0)) steep = true;
+        }
+        top = std::max(top, double(q.y));
+        prev = &q;
+    }
+    const double rise = top - g.py;
+    if (!steep || rise < CLIMB_LEAST_RISE) return 0;
+    return std::sqrt(2 * GRAVITY * rise);
+}
+
+// Whether the path climbs steeply from point i to the next.
+bool on_rise(const RobotState& r, int i) {
+    if (i + 1 >= int(r.path.size())) return false;
+    const LinePoint &p = r.path[size_t(i)], &q = r.path[size_t(i) + 1];
+    return q.y - p.y > CLIMB_SLOPE * std::max(double(std::hypot(q.x - p.x, q.z - p.z)), 1.0);
+}
+
 Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
     Aim a;
     a.position = at;
@@ -561,6 +605,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     const double grip = std::tan(most) * GRAVITY * 0.8;
     // (Before the path's start the position is negative: the points ahead
     // start at the first.)
+    double corner = 1e9;  // the bends' limit alone
     for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
         const LinePoint& q = r.path[size_t(j)];
         double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
@@ -569,9 +614,19 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
             double c[2];
             curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
             double radius = std::hypot(q.x - c[0], q.z - c[1]);
-            at_j = std::min(at_j, std::max(std::sqrt(grip * radius), MIN_CORNER_SPEED));
+            double bend = std::max(std::sqrt(grip * radius), MIN_CORNER_SPEED);
+            at_j = std::min(at_j, bend);
+            corner = std::min(corner, std::sqrt(bend * bend + 2 * 16 * d));
         }
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
+    }
+    // On the face itself it brakes for nothing but the bends: what it
+    // carries up there is what takes it over. (Before the face only the
+    // rise's own speed counts: a jump's ramp is still come at no faster than
+    // its line.)
+    if (double climb = climb_speed(r, g, i); climb > 0) {
+        if (on_rise(r, std::max(i, 0))) climb = std::max(climb, v);
+        a.speed = std::max(a.speed, std::min(climb, corner));
     }
     // Back on the line after a stop: up to speed first.
     if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
@@ -856,6 +911,22 @@ void speed_controls(const Bike* b, double v, double V, Law* out) {
     }
 }
 
+// Throttle kept to what the rear tyre grips with: a tyre grips best
+// sliding slowly, so a rear wheel spinning faster than REAR_SLIP_EASY over
+// the ground takes throttle off, down to a quarter when it spins at
+// REAR_SLIP_HARD and more. In mud or up a slick face a full throttle spun
+// the wheel at the rev limiter, where it grips least, and dug it in: robots
+// stood there for minutes.
+constexpr double REAR_SLIP_EASY = 5, REAR_SLIP_HARD = 15;  // feet per second
+constexpr double REAR_SPIN_THROTTLE = 0.25;
+
+double rear_traction(const Bike* b) {
+    if (b->rear_contact.depth <= 0) return 1;
+    const double slip = speed_of(b->rear_contact.velocity);
+    const double over = clamp01((slip - REAR_SLIP_EASY) / (REAR_SLIP_HARD - REAR_SLIP_EASY));
+    return 1 - (1 - REAR_SPIN_THROTTLE) * over;
+}
+
 Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
     Law out;
     const double lean = bike_lean(b), rr = bike_roll_rate(b);
@@ -910,7 +981,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
 
     speed_controls(b, v, aim.speed, &out);
     // Smoothing: after a speed limit the throttle only creeps up, else it only creeps down.
-    double th = out.throttle * s;
+    double th = out.throttle * s * rear_traction(b);
     if (tick - r.speed_limit_tick <= 16) th = std::min(th, double(r.last_throttle) + 1.0 / 32);
     else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
     out.throttle = bike_crashed(b) ? 0 : clamp01(th);
@@ -954,6 +1025,9 @@ void keep_lines_coming(Bike* b, RobotState& r, int32_t tick) {
     if (line_store.segments <= 0) return;
     auto try_pick = [&] {
         if (r.line_segment + 1 == r.tried_segment) return;
+        // No further ahead than the remembered line ids reach: the run of
+        // the segment before the current one is still to be booked.
+        if (r.line_segment + 1 > r.gates_passed + ROBOT_LINE_MEMORY - 2) return;
         r.tried_segment = r.line_segment + 1;
         robot_pick_line(b);
     };

@@ -5,6 +5,7 @@
 // on, as gr_race gives them), so the steering sign is a rider's real one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/race.h"
@@ -91,6 +92,30 @@ TEST_F(RobotControlTest, HoldsARecordedStraightAtItsSpeed) {
     EXPECT_NEAR(x_of(b), 1024, 3);  // on the line
     EXPECT_GT(std::fabs(up_y(b)), 0.9);
     EXPECT_EQ(b->crash_count, 0);
+}
+
+TEST_F(RobotControlTest, HoldsAStraightAcrossASideSlope) {
+    // Ground falling gently to one side of the line and then the other (4
+    // and 8 feet in a hundred; 4-foot grid, as a long track's): the lean
+    // the slope allows stays wide open, so the straight is ridden at speed.
+    // (Each ride on its own line, clear of the bike before.)
+    const struct {
+        double slope, x;
+    } cases[] = {{0.04, 1024}, {-0.08, 1104}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.slope);
+        biketest::make_terrain(8, 4, [k](double x, double) { return k.slope * (x - k.x); });
+        set_line(straight_line(k.x, 1800, 120, 30));
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot(k.x);
+        tick_ = 0;
+        roll(b, 30);
+        run(5 * 128);
+        EXPECT_NEAR(frame_speed(b), 30, 3);
+        EXPECT_NEAR(x_of(b), k.x, 4);
+        EXPECT_EQ(b->crash_count, 0);
+    }
 }
 
 TEST_F(RobotControlTest, SlowsForABendByTheCorneringLimit) {
@@ -268,6 +293,54 @@ TEST_F(RobotControlTest, RidesACrawlAtWalkingPace) {
         gr::race.slots[SLOT] = gr::RiderSlot{};
         gr::robot_states[SLOT] = gr::RobotState{};
     }
+}
+
+TEST_F(RobotControlTest, PullsAwayOnSlickGroundFeedingTheThrottleToTheGrip) {
+    // Mud: a tyre that grips 0.75 sliding slowly and 0.45 spinning. From a
+    // standstill to a line recorded at 40 ft/s, the throttle is eased while
+    // the rear spins: at full throttle the rear spun past 20 ft/s for most
+    // of the ride and the bike gathered speed more slowly.
+    biketest::set_friction({{1, 0.75f}, {12, 0.55f}, {30, 0.45f}});
+    set_line(straight_line(1024, 1800, 120, 40));
+    gr::Bike* b = robot();
+    int spinning = 0, ticks = 0;
+    run(4 * 128, [&] {
+        if (tick_ < 64 || b->rear_contact.depth <= 0) return;
+        const double* w = b->rear_contact.velocity;
+        ticks++;
+        spinning += std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) > 20;
+    });
+    EXPECT_LT(spinning, ticks / 2) << "of " << ticks << " ticks on the ground";
+    EXPECT_GT(frame_speed(b), 24.5);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+TEST_F(RobotControlTest, CarriesItsSpeedUpAFaceRecordedAtACrawl) {
+    // A 6-foot face rising over 12 feet, its line recorded crawling up it
+    // at 4 ft/s after 30 ft/s on the flat: the robot keeps the speed that
+    // carries it over the top instead of braking to the crawl at its foot.
+    auto ground = [](double z) { return std::clamp((1700 - z) * 0.5, 0.0, 6.0); };
+    biketest::make_terrain(8, 4, [&](double, double z) { return ground(z); });
+    biketest::set_friction({{1, 1.2f}, {15, 1.0f}, {40, 0.85f}});  // a prepared track's loam
+    std::vector<LinePoint> p;
+    for (double z = 1800; z > 1600;) {
+        const bool face = z < 1706 && z > 1686;
+        const double speed = face ? 4 : z >= 1706 ? 30 : 15;
+        p.push_back(LinePoint{1024, float(ground(z) + 1.6), float(z), float(speed), 0});
+        z -= speed * 0.25;
+    }
+    set_line(p);
+    gr::Bike* b = robot();
+    roll(b, 30);
+    double slowest_on_face = 1e9;
+    run(8 * 128, [&] {
+        // (The face below its last couple of feet: at the crest the line's
+        // crawl is the speed asked for again.)
+        if (z_of(b) < 1700 && z_of(b) > 1693) slowest_on_face = std::min(slowest_on_face, frame_speed(b));
+    });
+    EXPECT_LT(z_of(b), 1665);  // over the top and on along the line
+    EXPECT_GT(slowest_on_face, 10);
+    EXPECT_EQ(b->crash_count, 0);
 }
 
 TEST_F(RobotControlTest, CoastsWithoutALine) {

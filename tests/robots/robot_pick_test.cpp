@@ -193,6 +193,27 @@ TEST_F(RobotPickTest, GatesBookRunsAndCrashesBookFailures) {
     gr::race.slots[SLOT].bike = nullptr;
 }
 
+// Where segments are short a robot picks several lines ahead of the gate
+// that books an earlier segment's run: every run still goes to the line
+// picked for its own segment (remembering four ids, the picks for segments
+// 4 to 6 took the places of segments 0 to 2, and five runs were lost).
+TEST_F(RobotPickTest, RunsGoToTheirOwnLinesWhenPicksRunAhead) {
+    gr::lines_reset_store(8, 8);
+    for (int k = 0; k < 7; k++) put(k, 0, 300, 0);
+    for (int k = 0; k < 7; k++) gr::robot_pick_line(bike_.get());  // segments 0 to 6, before any gate
+    gr::race.slots[SLOT].bike = bike_.get();
+    gr::race_timing.start_tick = 1000;
+    for (int k = 0; k < 7; k++) {
+        gr::race_timing.tick = 1000 + 300 * (k + 1);
+        gr::robot_gate_passed(SLOT, k);  // gate k books segment k - 1
+    }
+    for (int k = 0; k < 6; k++) {
+        EXPECT_EQ(gr::segment_lines(k)[0].runs, 1) << "segment " << k;
+        EXPECT_EQ(gr::segment_lines(k)[0].sum_a, 300) << "segment " << k;
+    }
+    gr::race.slots[SLOT].bike = nullptr;
+}
+
 TEST(RobotPersonality, UnknownNamesTakeTheFirstPersonality) {
     EXPECT_EQ(gr::personality_index("ember"), 2);
     EXPECT_EQ(gr::personality_index("nobody"), 1);

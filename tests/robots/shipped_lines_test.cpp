@@ -65,6 +65,29 @@ TEST_P(ShippedLinesTest, WereLearnedOnThisTrackAndCoverEverySegment) {
     gr::lines_clear();
 }
 
+// The expert chain only takes lines robots have ridden: a segment whose
+// lines no robot finished leaves the chain without a line there, and the
+// robots pick among untried lines by where they start alone.
+TEST_P(ShippedLinesTest, EveryExpertSegmentHasALineRobotsHaveRidden) {
+    const std::string track = GetParam();
+    ASSERT_TRUE(gr::track_prepare(track.c_str(), false, false));
+    const gr::TrackGates& tg = gr::track_gates;
+    gr::lines_reset_store(tg.first_real + tg.normal_real, tg.first_real);
+    ASSERT_TRUE(gr::lines_read(("@" + track + "/lines_expert").c_str())) << track;
+    std::vector<int> unridden;
+    for (int k = 0; k < gr::line_store.segments; k++) {
+        const gr::RacingLine* e = gr::segment_lines(k);
+        bool ridden = false;
+        for (int i = 0; i < gr::LINES_PER_SEGMENT; i++) ridden |= e[i].point_count > 0 && e[i].runs > 0;
+        if (!ridden) unridden.push_back(k);
+    }
+    std::string list;
+    for (int k : unridden) list += " " + std::to_string(k);
+    EXPECT_TRUE(unridden.empty()) << track << ": " << unridden.size() << " of " << gr::line_store.segments
+                                  << " segments have no line a robot has ridden (run `make lines`):" << list;
+    gr::lines_clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tracks, ShippedLinesTest, ::testing::ValuesIn(tracks_with_lines()));
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShippedLinesTest);
 

@@ -44,6 +44,13 @@ for track in $tracks; do
     # after it).
     learn expert $seed --robots --riders 3 --laps 3 --max-seconds 500
     seed=$((seed + 1))
+    # A few robots try out the expert lines ridden least once more, over
+    # four laps: a line's run is booked only at the gate after its segment
+    # (the last segment of a lap at the next lap's first gate) and not when
+    # robots touched on it, so the crowded start and the lap's last segment
+    # were left without runs.
+    learn expert $seed --robots --practice --riders 3 --laps 4 --max-seconds 900
+    seed=$((seed + 1))
     # Robots try out the amateur and novice lines too: those levels only
     # choose lines with five robot runs or more.
     for skill in amateur novice; do

@@ -534,12 +534,15 @@ void trace_rider(const Options& o) {
     const dReal* v = dBodyGetLinearVel(b->frame);
     fprintf(stderr,
             "t %.2f pos %.1f %.1f %.1f want %.1f speed %.1f lean %.2f steer %.2f thr %.2f gear %d rpm %.0f gate %d "
-            "crash %d vy %.1f air %d%d pitch %.2f steer_angle %.3f roll_rate %.2f tick %d\n",
+            "crash %d vy %.1f air %d%d pitch %.2f steer_angle %.3f roll_rate %.2f rear_slip %.1f tick %d\n",
             (race.tick - race.start_tick) / 128.0, p[0], p[1], p[2],
             o.robots ? robot_states[o.trace].target_speed : pilot_wanted_speed(o.trace), std::hypot(v[0], v[2]),
             bike_lean(b), b->steering, b->throttle, b->gear, engine_rpm(b), race.slots[o.trace].timing.gate,
             b->crash_timer, v[1], b->front_contact.depth > 0, b->rear_contact.depth > 0,
             std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0)), bike_steering_angle(b), bike_roll_rate(b),
+            std::sqrt(b->rear_contact.velocity[0] * b->rear_contact.velocity[0] +
+                      b->rear_contact.velocity[1] * b->rear_contact.velocity[1] +
+                      b->rear_contact.velocity[2] * b->rear_contact.velocity[2]),
             race_audio_ticks());
     if (o.robots) {
         const RobotState& r = robot_states[o.trace];
