@@ -90,20 +90,21 @@ struct NumericOption {
     const char* name;
     double lo, hi;
     bool whole;  // an integer
+    void (*set)(Options* o, double v);
 };
 const NumericOption numeric_options[] = {
-    {"--riders", 1, RACE_SLOTS, true},
-    {"--laps", 1, double(RACE_LAPS.hi), true},
-    {"--minutes", 0, double(RACE_TIME_LIMIT.hi) / (60 * 128), false},
-    {"--seed", 0, 4294967295.0, true},
-    {"--erode", 0, 100, false},
-    {"--max-seconds", 0, 1e6, false},
-    {"--roostfrequency", 0, 1000, true},
-    {"--trace", 0, RACE_SLOTS - 1, true},
-    {"--fake-lag", 0, 60000, false},
-    {"--fake-loss", 0, 100, false},
-    {"--speed", 1.0 / 64, 64, false},
-    {"--pace", 0.25, 4, false},
+    {"--riders", 1, RACE_SLOTS, true, [](Options* o, double v) { o->riders = int(v); }},
+    {"--laps", 1, double(RACE_LAPS.hi), true, [](Options* o, double v) { o->laps = int(v); }},
+    {"--minutes", 0, double(RACE_TIME_LIMIT.hi) / (60 * 128), false, [](Options* o, double v) { o->minutes = v; }},
+    {"--seed", 0, 4294967295.0, true, [](Options* o, double v) { o->seed = unsigned(v); }},
+    {"--erode", 0, 100, false, [](Options* o, double v) { o->erode = v; }},
+    {"--max-seconds", 0, 1e6, false, [](Options* o, double v) { o->max_seconds = v; }},
+    {"--roostfrequency", 0, 1000, true, [](Options* o, double v) { o->roost_frequency = int(v); }},
+    {"--trace", 0, RACE_SLOTS - 1, true, [](Options* o, double v) { o->trace = int(v); }},
+    {"--fake-lag", 0, 60000, false, [](Options* o, double v) { o->online.fake_lag_ms = v; }},
+    {"--fake-loss", 0, 100, false, [](Options* o, double v) { o->online.fake_loss = int(v); }},
+    {"--speed", 1.0 / 64, 64, false, [](Options* o, double v) { o->online.speed = v; }},
+    {"--pace", 0.25, 4, false, [](Options* o, double v) { o->pace = v; }},
 };
 
 const NumericOption* numeric_option(const std::string& name) {
@@ -124,10 +125,62 @@ bool checked_number(const NumericOption& n, const char* text, double* out) {
     return false;
 }
 
+// The options that stand alone, by the whole argument.
+struct FlagOption {
+    const char* name;
+    bool Options::*field;
+};
+const FlagOption flag_options[] = {
+    {"--sim", &Options::sim},         {"--track-hash", &Options::track_hash}, {"--robots", &Options::robots},
+    {"--as-built", &Options::as_built}, {"--learn", &Options::learn},       {"--trace-all", &Options::trace_all},
+    {"--practice", &Options::practice},
+};
+
+// The options that take any text.
+struct TextOption {
+    const char* name;
+    std::string* (*field)(Options* o);
+};
+const TextOption text_options[] = {
+    {"--track", [](Options* o) { return &o->track; }},
+    {"--draw-chain", [](Options* o) { return &o->draw_chain; }},
+    {"--record", [](Options* o) { return &o->record; }},
+    {"--play", [](Options* o) { return &o->play; }},
+    {"--record-audio", [](Options* o) { return &o->record_audio; }},
+    {"--connect", [](Options* o) { return &o->online.host; }},
+    {"--password", [](Options* o) { return &o->online.password; }},
+    {"--name", [](Options* o) { return &o->online.name; }},
+    {"--sendfile", [](Options* o) { return &o->online.sendfile; }},
+    {"--positions", [](Options* o) { return &o->online.positions; }},
+};
+
+template <typename T, size_t N>
+const T* find_option(const T (&table)[N], const std::string& name) {
+    for (const T& t : table)
+        if (name == t.name) return &t;
+    return nullptr;
+}
+
 bool takes_value(const std::string& name) {
-    return numeric_option(name) || name == "--track" || name == "--record" || name == "--play" || name == "--connect" ||
-           name == "--password" || name == "--name" || name == "--sendfile" || name == "--positions" ||
-           name == "--skill" || name == "--draw-chain" || name == "--record-audio" || name == "--listen";
+    return numeric_option(name) || find_option(text_options, name) || name == "--skill" || name == "--listen";
+}
+
+// The options whose values are checked against a list or the slots.
+bool set_checked(const std::string& name, const char* value, Options* o) {
+    double v = 0;
+    if (name == "--skill") {
+        const std::string s = value;
+        o->skill = s == "novice" ? 0 : s == "amateur" ? 1 : s == "expert" ? 2 : -1;
+        if (o->skill >= 0) return true;
+        fprintf(stderr, "gr_race: bad value '%s' for --skill\n", value);
+        return false;
+    }
+    if (!number(value, &v) || v < 0 || v >= double(RACE_SLOTS)) {
+        fprintf(stderr, "gr_race: bad value '%s' for %s\n", value, name.c_str());
+        return false;
+    }
+    o->listen = int(v);
+    return true;
 }
 
 // 0 on success, else the exit status (the message already written).
@@ -138,98 +191,31 @@ int parse(int argc, char** argv, Options* o) {
             usage(stdout);
             exit(0);
         }
-        const char* value = nullptr;
-        size_t eq = a.find('=');
-        std::string name = a.substr(0, eq);
-        if (eq != std::string::npos) value = argv[i] + eq + 1;
-        else if (i + 1 < argc) value = argv[i + 1];
-        auto take = [&]() {
-            if (eq == std::string::npos) i++;
-        };
-        double v = 0;
-        if (a != "--sim" && takes_value(name) && !value) {
+        if (const FlagOption* f = find_option(flag_options, a)) {
+            o->*f->field = true;
+            continue;
+        }
+        // "--name value" or "--name=value".
+        const size_t eq = a.find('=');
+        const std::string name = a.substr(0, eq);
+        const char* value = eq != std::string::npos ? argv[i] + eq + 1 : i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!takes_value(name)) {
+            fprintf(stderr, "gr_race: unknown option '%s'\n", a.c_str());
+            usage(stderr);
+            return 1;
+        }
+        if (!value) {
             fprintf(stderr, "gr_race: %s needs a value\n", name.c_str());
             return 1;
         }
-        if (const NumericOption* n = numeric_option(name); n && !checked_number(*n, value, &v)) return 1;
-        if (a == "--sim") {
-            o->sim = true;
-        } else if (a == "--track-hash") {
-            o->track_hash = true;
-        } else if (a == "--robots") {
-            o->robots = true;
-        } else if (a == "--as-built") {
-            o->as_built = true;
-        } else if (a == "--learn") {
-            o->learn = true;
-        } else if (a == "--trace-all") {
-            o->trace_all = true;
-        } else if (a == "--practice") {
-            o->practice = true;
-        } else if (name == "--skill" && value) {
-            std::string v = value;
-            o->skill = v == "novice" ? 0 : v == "amateur" ? 1 : v == "expert" ? 2 : -1;
-            if (o->skill < 0) {
-                fprintf(stderr, "gr_race: bad value '%s' for --skill\n", value);
-                return 1;
-            }
-            take();
-        } else if (name == "--track" && value) {
-            o->track = value;
-            take();
-        } else if (name == "--draw-chain" && value) {
-            o->draw_chain = value;
-            take();
-        } else if (name == "--record" && value) {
-            o->record = value;
-            take();
-        } else if (name == "--play" && value) {
-            o->play = value;
-            take();
-        } else if (name == "--record-audio" && value) {
-            o->record_audio = value;
-            take();
-        } else if (name == "--listen" && value) {
-            if (!number(value, &v) || v < 0 || v >= double(RACE_SLOTS)) {
-                fprintf(stderr, "gr_race: bad value '%s' for %s\n", value, name.c_str());
-                return 1;
-            }
-            o->listen = int(v);
-            take();
-        } else if ((name == "--connect" || name == "--password" || name == "--name" || name == "--sendfile" ||
-                    name == "--positions") &&
-                   value) {
-            std::string& field = name == "--connect"    ? o->online.host
-                                 : name == "--password" ? o->online.password
-                                 : name == "--name"     ? o->online.name
-                                 : name == "--sendfile" ? o->online.sendfile
-                                                        : o->online.positions;
-            field = value;
-            take();
-        } else if ((name == "--fake-lag" || name == "--fake-loss" || name == "--speed") && value) {
-            take();
-            if (name == "--fake-lag") o->online.fake_lag_ms = v;
-            else if (name == "--fake-loss") o->online.fake_loss = int(v);
-            else o->online.speed = v;
-        } else if (name == "--trace" && value) {
-            o->trace = int(v);
-            take();
-        } else if ((name == "--riders" || name == "--laps" || name == "--minutes" || name == "--seed" ||
-                    name == "--erode" || name == "--max-seconds" || name == "--roostfrequency" ||
-                    name == "--pace") &&
-                   value) {
-            take();
-            if (name == "--riders") o->riders = int(v);
-            else if (name == "--laps") o->laps = int(v);
-            else if (name == "--minutes") o->minutes = v;
-            else if (name == "--seed") o->seed = unsigned(v);
-            else if (name == "--erode") o->erode = v;
-            else if (name == "--roostfrequency") o->roost_frequency = int(v);
-            else if (name == "--pace") o->pace = v;
-            else o->max_seconds = v;
-        } else {
-            fprintf(stderr, "gr_race: unknown option '%s'\n", a.c_str());
-            usage(stderr);
+        if (eq == std::string::npos) i++;
+        double v = 0;
+        if (const NumericOption* n = numeric_option(name)) {
+            if (!checked_number(*n, value, &v)) return 1;
+            n->set(o, v);
+        } else if (const TextOption* t = find_option(text_options, name)) {
+            *t->field(o) = value;
+        } else if (!set_checked(name, value, o)) {
             return 1;
         }
     }
