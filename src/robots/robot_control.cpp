@@ -588,6 +588,21 @@ bool on_rise(const RobotState& r, int i) {
     return q.y - p.y > CLIMB_SLOPE * std::max(double(std::hypot(q.x - p.x, q.z - p.z)), 1.0);
 }
 
+// The radius of the path's bend at point j (from its neighbours, which it
+// must have), worked out once: the path only grows at its end, so a point's
+// neighbours stay until the path is cleared.
+double bend_radius(RobotState& r, int j) {
+    if (r.bend_radius.size() < r.path.size()) r.bend_radius.resize(r.path.size(), std::nan(""));
+    double& radius = r.bend_radius[size_t(j)];
+    if (std::isnan(radius)) {
+        const LinePoint& q = r.path[size_t(j)];
+        double c[2];
+        curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
+        radius = std::hypot(q.x - c[0], q.z - c[1]);
+    }
+    return radius;
+}
+
 Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
     Aim a;
     a.position = at;
@@ -611,9 +626,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
         double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
         double at_j = std::max(std::fabs(double(q.speed)), WALK_TURN_SPEED);
         if (j >= 1 && j + 1 < int(r.path.size())) {
-            double c[2];
-            curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
-            double radius = std::hypot(q.x - c[0], q.z - c[1]);
+            double radius = bend_radius(r, j);
             double bend = std::max(std::sqrt(grip * radius), MIN_CORNER_SPEED);
             at_j = std::min(at_j, bend);
             corner = std::min(corner, std::sqrt(bend * bend + 2 * 16 * d));
@@ -1034,6 +1047,7 @@ void keep_lines_coming(Bike* b, RobotState& r, int32_t tick) {
     if (r.line_segment < r.gates_passed) {
         for (int& e : r.line_ends) e = 1 << 29;
         r.path.clear();
+        r.bend_radius.clear();
         r.line_count = 0;
         r.next = 0;
         r.line_segment = r.gates_passed - 1;
@@ -1044,6 +1058,7 @@ void keep_lines_coming(Bike* b, RobotState& r, int32_t tick) {
         // segment it is in, from the point nearest to it.
         r.homing = false;
         r.path.clear();
+        r.bend_radius.clear();
         r.line_count = 0;
         r.line_segment = r.gates_passed - 1;
         r.tried_segment = -1;

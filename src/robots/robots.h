@@ -144,6 +144,7 @@ struct RobotState {
     float clutch_release = 0;    // seconds to let the clutch out
     float throttle_ramp = 0;     // seconds to open the throttle
     std::vector<LinePoint> path; // the picked lines, one after another
+    std::vector<double> bend_radius;  // the path's bend radius at each point, worked out once (NaN: not yet)
     int next = 0;                // path index of the next point
     int line_segment = -1;       // race segment of the last picked line
     int tried_segment = -1;      // race segment a pick was last tried for
