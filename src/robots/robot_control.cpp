@@ -559,6 +559,11 @@ constexpr double CLIMB_SLOPE = 0.3;     // rise over run that counts as a face
 constexpr double CLIMB_REACH = 40;      // feet ahead looked at
 constexpr double CLIMB_LEAST_RISE = 1.5;  // feet
 
+// Whether the path climbs steeply from p to q.
+bool steep_step(const LinePoint& p, const LinePoint& q) {
+    return q.y - p.y > CLIMB_SLOPE * std::max(double(std::hypot(q.x - p.x, q.z - p.z)), 1.0);
+}
+
 double climb_speed(const RobotState& r, const Ground& g, int i) {
     const int n = int(r.path.size());
     double top = -1e9;
@@ -569,10 +574,7 @@ double climb_speed(const RobotState& r, const Ground& g, int i) {
     for (int j = std::max(i, 0); j < n && j <= i + 64; j++) {
         const LinePoint& q = r.path[size_t(j)];
         if (std::hypot(q.x - g.px, q.z - g.pz) > CLIMB_REACH) break;
-        if (prev) {
-            double h = std::hypot(q.x - prev->x, q.z - prev->z);
-            if (q.y - prev->y > CLIMB_SLOPE * std::max(h, 1.0)) steep = true;
-        }
+        if (prev && steep_step(*prev, q)) steep = true;
         top = std::max(top, double(q.y));
         prev = &q;
     }
@@ -584,8 +586,7 @@ double climb_speed(const RobotState& r, const Ground& g, int i) {
 // Whether the path climbs steeply from point i to the next.
 bool on_rise(const RobotState& r, int i) {
     if (i + 1 >= int(r.path.size())) return false;
-    const LinePoint &p = r.path[size_t(i)], &q = r.path[size_t(i) + 1];
-    return q.y - p.y > CLIMB_SLOPE * std::max(double(std::hypot(q.x - p.x, q.z - p.z)), 1.0);
+    return steep_step(r.path[size_t(i)], r.path[size_t(i) + 1]);
 }
 
 // The radius of the path's bend at point j (from its neighbours, which it

@@ -350,9 +350,9 @@ TEST_F(TerrainDrawTest, IncompleteFramebufferIsReportedAndTheTextureKept) {
 TEST_F(TerrainDrawTest, GroundWithoutShineLooksAsUnderTheFullProgramAndTheDecalKeepsItsHighlight) {
     ASSERT_TRUE(plix_begin_frame(w));
     // The decal shines fully with a wide highlight (exponent 0.125).
-    std::vector<uint8_t> spec(32 * 32 * 3);
-    for (size_t i = 0; i < spec.size(); i += 3) spec[i] = 255, spec[i + 1] = 0, spec[i + 2] = 255;
-    ASSERT_TRUE(png_write_rgb((dirs.program + "mark_tspec.png").c_str(), spec.data(), 32, 32));
+    std::vector<uint8_t> shine(32 * 32 * 3);
+    for (size_t i = 0; i < shine.size(); i += 3) shine[i] = 255, shine[i + 1] = 0, shine[i + 2] = 255;
+    ASSERT_TRUE(png_write_rgb((dirs.program + "mark_tspec.png").c_str(), shine.data(), 32, 32));
     ASSERT_TRUE(shader_programs_build());
     gfx_options.shaders = true;
     lighting.dynamic_lighting = 1;
