@@ -38,11 +38,13 @@ double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 double uniform() { return double(random_next() & 0xffffff) / double(0x1000000); }
 
-// The bike's horizontal frame: position, forward and right (the frame's +x).
+// The bike's horizontal frame: position, forward and right (the frame's +x),
+// and its lean.
 struct Ground {
     double px, py, pz;
     double fx, fz;  // forward, unit
     double rx, rz;  // right, unit
+    double lean;
     double side(double x, double z) const { return (x - px) * rx + (z - pz) * rz; }
     double ahead(double x, double z) const { return (x - px) * fx + (z - pz) * fz; }
 };
@@ -50,7 +52,7 @@ struct Ground {
 Ground ground_frame(const Bike* b) {
     const dReal* p = dBodyGetPosition(b->frame);
     const dReal* R = dBodyGetRotation(b->frame);
-    Ground g{p[0], p[1], p[2], -R[2], -R[10], 0, 0};
+    Ground g{p[0], p[1], p[2], -R[2], -R[10], 0, 0, bike_lean(b)};
     double l = std::hypot(g.fx, g.fz);
     if (l < 1e-9) g.fx = 0, g.fz = -1, l = 1;
     g.fx /= l, g.fz /= l;
@@ -59,6 +61,24 @@ Ground ground_frame(const Bike* b) {
 }
 
 double speed_of(const dReal* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// Whether std::hypot(dx, dz) is below (nearer_than) or above (farther_than)
+// r, told by the squared distance unless that is too close to r squared to
+// be sure: the same answers without a hypot for each of the many points a
+// tick looks at.
+bool nearer_than(double dx, double dz, double r) {
+    const double dd = dx * dx + dz * dz, rr = r * r;
+    if (dd < rr * (1 - 1e-9)) return true;
+    if (dd > rr * (1 + 1e-9)) return false;
+    return std::hypot(dx, dz) < r;
+}
+
+bool farther_than(double dx, double dz, double r) {
+    const double dd = dx * dx + dz * dz, rr = r * r;
+    if (dd > rr * (1 + 1e-9)) return true;
+    if (dd < rr * (1 - 1e-9)) return false;
+    return std::hypot(dx, dz) > r;
+}
 
 // ---------------------------------------------------------------------------
 // Picking
@@ -229,8 +249,15 @@ bool footprints_cross(const Footprint& a, const Footprint& b) {
 // Lowers the target speed for the nearest bike ahead whose footprint
 // crosses this one's.
 double avoidance(const Bike* b, const Ground& g, double R0, double v, double target) {
-    const Footprint mine = footprint(b);
-    const double my_reach = footprint_reach(b);
+    // Footprints out of each other's reach cannot cross. A footprint reaches
+    // less than 6 feet plus its bike's speed from the frame, and a speed is
+    // no more than the sum of its velocity's sizes: a squared distance over
+    // those sums rules out the far bikes with no root taken. This bike's own
+    // reach and footprint are worked out once a bike is near enough.
+    const dReal* mv = dBodyGetLinearVel(b->frame);
+    const double my_loose_reach = 6 + std::fabs(mv[0]) + std::fabs(mv[2]);
+    double my_reach = -1;
+    Footprint mine;
     const Bike* nearest = nullptr;
     double nearest_d = 1e300;
     for (const RiderSlot& s : race.slots) {
@@ -239,18 +266,24 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         // A fallen or standing bike is ridden round, not waited behind:
         // waiting for it would stop the robot for good.
         if (bike_crashed(o)) continue;
-        const double o_speed = speed_of(dBodyGetLinearVel(o->frame));
-        if (o_speed < 3) continue;
         const dReal* op = dBodyGetPosition(o->frame);
         if (g.ahead(op[0], op[2]) <= 0) continue;
-        // Footprints out of each other's reach cannot cross. A footprint
-        // reaches less than 6 feet plus its bike's speed from the frame, so
-        // the squared distance rules out the far bikes without a root.
-        const double dx = op[0] - g.px, dz = op[2] - g.pz, bound = my_reach + 6 + o_speed + 1e-6;
-        if (dx * dx + dz * dz > bound * bound * (1 + 1e-9)) continue;
-        double d = std::hypot(dx, dz);
-        if (d >= nearest_d || d > my_reach + footprint_reach(o) + 1e-6 || !footprints_cross(mine, footprint(o)))
+        const dReal* ov = dBodyGetLinearVel(o->frame);
+        const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
+        const double loose = my_loose_reach + 6 + std::fabs(ov[0]) + std::fabs(ov[1]) + std::fabs(ov[2]) + 1e-6;
+        if (dd > loose * loose * (1 + 1e-9)) continue;
+        const double o_speed = speed_of(ov);
+        if (o_speed < 3) continue;
+        if (my_reach < 0) my_reach = footprint_reach(b), mine = footprint(b);
+        const double bound = my_reach + 6 + o_speed + 1e-6;
+        if (dd > bound * bound * (1 + 1e-9)) continue;
+        // Every footprint reaches at least sqrt(20) feet (4 ahead, 2 aside),
+        // which is often enough to tell the two reach each other.
+        if (!nearer_than(dx, dz, my_reach + 4.47) && farther_than(dx, dz, my_reach + footprint_reach(o) + 1e-6))
             continue;
+        if (!footprints_cross(mine, footprint(o))) continue;
+        const double d = std::hypot(dx, dz);
+        if (d >= nearest_d) continue;
         nearest = o;
         nearest_d = d;
     }
@@ -280,9 +313,10 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
 }
 
 // Camber of the ground at (x, z) across a heading whose right-hand
-// direction is (rx, rz): the lean that stands square to the ground there
-// (positive to the left).
-double camber_at(double rx, double rz, double x, double z) {
+// direction is (rx, rz) is the lean that stands square to the ground there
+// (positive to the left): this is its sine, negated, from the ground's
+// normal.
+double camber_sine(double rx, double rz, double x, double z) {
     float n[3];
     terrain_normal_at(float(x), float(z), n);
     // The terrain's normal comes unscaled (its length grows with the grid
@@ -290,7 +324,17 @@ double camber_at(double rx, double rz, double x, double z) {
     // held robots upright at walking pace along straights.
     const double len = std::sqrt(double(n[0]) * n[0] + double(n[1]) * n[1] + double(n[2]) * n[2]);
     if (len < 1e-9) return 0;
-    return -std::asin(std::clamp((double(n[0]) * rx + double(n[2]) * rz) / len, -1.0, 1.0));
+    return std::clamp((double(n[0]) * rx + double(n[2]) * rz) / len, -1.0, 1.0);
+}
+
+// False when the camber at (x, z) is surely smaller than `most` either way,
+// told without its arc sine (an arc sine is at most pi/2 times its sine);
+// otherwise true, with the camber in *c.
+bool camber_within(double rx, double rz, double x, double z, double most, double* c) {
+    const double sine = camber_sine(rx, rz, x, z);
+    if (std::fabs(sine) * (M_PI / 2) < most - 1e-9) return false;
+    *c = -std::asin(sine);
+    return true;
 }
 
 // The right-hand direction of the path at point j (from its neighbours),
@@ -308,8 +352,11 @@ void path_right(const std::vector<LinePoint>& p, int j, const Ground& g, double*
 }
 
 double ground_lean_limit(double x, double z) {
+    // Few surfaces, read many times a tick: the last grip's angle is kept.
+    static double last_mu = 0, last_limit = 0;
     double mu = terrain_surface_at(float(x), float(z)).friction_value[0];
-    return std::min(std::atan(std::max(mu, 0.0)), MAX_GROUND_LEAN);
+    if (mu != last_mu) last_mu = mu, last_limit = std::min(std::atan(std::max(mu, 0.0)), MAX_GROUND_LEAN);
+    return last_limit;
 }
 
 // Gear choice for bikes that do not shift themselves.
@@ -379,12 +426,12 @@ bool follow_path(RobotState& r, const Ground& g, int32_t tick, double* position)
     // A point counts as reached only near it (facing away after a fall,
     // every point is "behind").
     const LinePoint& near = r.path[size_t(std::min(int(at), int(r.path.size()) - 1))];
-    if (reached > r.next && std::hypot(near.x - g.px, near.z - g.pz) > 25) reached = r.next, at = std::max(r.next - 1, 0);
+    if (reached > r.next && farther_than(near.x - g.px, near.z - g.pz, 25)) reached = r.next, at = std::max(r.next - 1, 0);
     // Or by going over it, whichever way the bike faces (circling a point
     // beside it in a tight turn, the forward test never passed it).
     if (reached <= r.next && r.next < int(r.path.size())) {
         const LinePoint& p = r.path[size_t(r.next)];
-        if (std::hypot(p.x - g.px, p.z - g.pz) < 6) reached = r.next + 1, at = std::max(at, double(r.next));
+        if (nearer_than(p.x - g.px, p.z - g.pz, 6)) reached = r.next + 1, at = std::max(at, double(r.next));
     }
     if (reached > r.next) {
         r.next = reached;
@@ -561,7 +608,10 @@ constexpr double CLIMB_LEAST_RISE = 1.5;  // feet
 
 // Whether the path climbs steeply from p to q.
 bool steep_step(const LinePoint& p, const LinePoint& q) {
-    return q.y - p.y > CLIMB_SLOPE * std::max(double(std::hypot(q.x - p.x, q.z - p.z)), 1.0);
+    // No rise of the slope's own size over a foot is steep, however short.
+    const float rise = q.y - p.y;
+    if (!(rise > CLIMB_SLOPE)) return false;
+    return rise > CLIMB_SLOPE * std::max(double(std::hypot(q.x - p.x, q.z - p.z)), 1.0);
 }
 
 double climb_speed(const RobotState& r, const Ground& g, int i) {
@@ -573,7 +623,7 @@ double climb_speed(const RobotState& r, const Ground& g, int i) {
     // foot apart, and the next few points showed only the face's foot.
     for (int j = std::max(i, 0); j < n && j <= i + 64; j++) {
         const LinePoint& q = r.path[size_t(j)];
-        if (std::hypot(q.x - g.px, q.z - g.pz) > CLIMB_REACH) break;
+        if (farther_than(q.x - g.px, q.z - g.pz, CLIMB_REACH)) break;
         if (prev && steep_step(*prev, q)) steep = true;
         top = std::max(top, double(q.y));
         prev = &q;
@@ -624,14 +674,19 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     double corner = 1e9;  // the bends' limit alone
     for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
         const LinePoint& q = r.path[size_t(j)];
-        double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
         double at_j = std::max(std::fabs(double(q.speed)), WALK_TURN_SPEED);
-        if (j >= 1 && j + 1 < int(r.path.size())) {
-            double radius = bend_radius(r, j);
-            double bend = std::max(std::sqrt(grip * radius), MIN_CORNER_SPEED);
+        const bool has_bend = j >= 1 && j + 1 < int(r.path.size());
+        double bend = 0;
+        if (has_bend) {
+            bend = std::max(std::sqrt(grip * bend_radius(r, j)), MIN_CORNER_SPEED);
             at_j = std::min(at_j, bend);
-            corner = std::min(corner, std::sqrt(bend * bend + 2 * 16 * d));
         }
+        // A point whose own speed is no lower than the limit so far cannot
+        // lower it from any distance: its distance is needed only otherwise.
+        const bool lowers_corner = has_bend && bend < corner;
+        if (!lowers_corner && !(at_j < a.speed)) continue;
+        double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
+        if (has_bend) corner = std::min(corner, std::sqrt(bend * bend + 2 * 16 * d));
         a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
     // On the face itself it brakes for nothing but the bends: what it
@@ -646,15 +701,14 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
-    const double lean = bike_lean(b);
-    double ahead = std::fabs(lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
+    double ahead = std::fabs(g.lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
     // Never closer than a bike can turn for: where the path was ridden
     // slowly its points lie a few feet apart, and a target that near and a
     // little to the side asks for a circle tighter than any bike rides, so
     // the robot braked for it, came nearer still and stopped beside it.
     LinePoint t = path_at(r.path, at + ahead);
     const double last = double(r.path.size() - 1);
-    while (at + ahead < last && ahead < 12 && std::hypot(t.x - g.px, t.z - g.pz) < MIN_AIM_DISTANCE) {
+    while (at + ahead < last && ahead < 12 && nearer_than(t.x - g.px, t.z - g.pz, MIN_AIM_DISTANCE)) {
         ahead += 0.5;
         t = path_at(r.path, at + ahead);
     }
@@ -697,7 +751,7 @@ void record_trail(RobotState& r, const Ground& g) {
     if (r.retrace > 0) return;
     if (r.trail_count > 0) {
         const RobotState::TrailPoint& last = trail_entry(r, 1);
-        if (std::hypot(last.x - g.px, last.z - g.pz) < TRAIL_STEP) return;
+        if (nearer_than(last.x - g.px, last.z - g.pz, TRAIL_STEP)) return;
     }
     bool on_line = false;
     if (!r.path.empty() && !r.homing) {
@@ -733,14 +787,14 @@ void retrace(RobotState& r, const Ground& g, int32_t tick, Aim* aim) {
     if (r.retrace <= 0) return;
     // Entries passed close by are done (the newest are where it stands).
     for (int k = 1; k < r.retrace; k++)
-        if (std::hypot(trail_entry(r, k).x - g.px, trail_entry(r, k).z - g.pz) < TRAIL_STEP) {
+        if (nearer_than(trail_entry(r, k).x - g.px, trail_entry(r, k).z - g.pz, TRAIL_STEP)) {
             r.trail_count -= k;
             r.retrace -= k;
             r.trail_head = (r.trail_head + TRAIL_POINTS - k) % TRAIL_POINTS;
             break;
         }
     const RobotState::TrailPoint& t = trail_entry(r, 1);
-    const bool there = r.retrace <= 1 && std::hypot(t.x - g.px, t.z - g.pz) < TRAIL_STEP;
+    const bool there = r.retrace <= 1 && nearer_than(t.x - g.px, t.z - g.pz, TRAIL_STEP);
     if (there || tick >= r.retrace_until) {
         r.retrace = 0;
         if (there && !r.path.empty()) {
@@ -840,7 +894,8 @@ void clamp_lean_to_ground(const Bike* b, RobotState& r, const Ground& g, Aim& ai
     // as steep side slopes, whose clamps held it upright at walking pace: it
     // could not turn back to its line and rode off the course.
     auto limit = [&](double px, double pz, double rx, double rz) {
-        double lam = std::min(ground_lean_limit(px, pz), bike_most), c = camber_at(rx, rz, px, pz);
+        double lam = std::min(ground_lean_limit(px, pz), bike_most), c = 0;
+        if (!camber_within(rx, rz, px, pz, lam - std::fabs(turn.phi), &c)) return;
         double clamped = std::clamp(turn.phi, c - lam, c + lam);
         if (clamped != turn.phi) {
             double most_speed = std::sqrt(std::tan(std::fabs(clamped)) * gf *
@@ -857,7 +912,7 @@ void clamp_lean_to_ground(const Bike* b, RobotState& r, const Ground& g, Aim& ai
     // so the bike was held upright and rode straight on, away from it).
     const int i = int(aim.position);
     const LinePoint on = path_at(r.path, aim.position);
-    const bool on_path = std::hypot(on.x - g.px, on.z - g.pz) < ON_LINE_DISTANCE;
+    const bool on_path = nearer_than(on.x - g.px, on.z - g.pz, ON_LINE_DISTANCE);
     for (int j = std::min(i + 4, int(r.path.size()) - 1); on_path && j >= std::max(i, 0); j--) {
         double rx, rz;
         path_right(r.path, j, g, &rx, &rz);
@@ -943,7 +998,7 @@ double rear_traction(const Bike* b) {
 
 Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
     Law out;
-    const double lean = bike_lean(b), rr = bike_roll_rate(b);
+    const double lean = g.lean, rr = bike_roll_rate(b);
     const double gf = load_factor(b);
     double omega = M_PI / gf;
     Turn turn = turn_to_target(g, aim, lean, v, gf);
@@ -1085,7 +1140,7 @@ void find_the_way(Bike* b, RobotState& r, const RiderTiming* timing, const Groun
     const LinePoint& here = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))];
     bool ran_past = r.line_ends[r.gates_passed & 7] < (1 << 29) && r.next > r.line_ends[r.gates_passed & 7] + 8 &&
                     gate_is_finish(timing->gate);
-    bool far = std::hypot(here.x - g.px, here.z - g.pz) > LOST_DISTANCE;
+    bool far = farther_than(here.x - g.px, here.z - g.pz, LOST_DISTANCE);
     if (!r.homing && !ran_past && far && take_up_nearby(r, g, tick)) {
         *aim = aim_on_path(b, r, g, path_position(r, g), v);
         far = false;
@@ -1169,7 +1224,7 @@ void robot_control_tick(Bike* b) {
         record_trail(r, g);
         retrace(r, g, tick, &aim);
     }
-    const double tl = std::tan(bike_lean(b));
+    const double tl = std::tan(g.lean);
     const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * tl) : 1e9;
     r.avoiding = -1;
     aim.speed = avoidance(b, g, R0, v, aim.speed);
