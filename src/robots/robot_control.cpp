@@ -3,6 +3,7 @@
 // clutch, gears), keeps clear of slower bikes, starts from the gate, and
 // books how each line went.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -209,14 +210,9 @@ struct Footprint {
 };
 
 // How far a footprint reaches from its bike's frame at most.
-double footprint_reach(const Bike* b) {
-    const dReal* v = dBodyGetLinearVel(b->frame);
-    return std::hypot(4 + std::hypot(v[0], v[2]), 2.0);
-}
+double footprint_reach(const dReal* v) { return std::hypot(4 + std::hypot(v[0], v[2]), 2.0); }
 
-Footprint footprint(const Bike* b) {
-    const dReal* p = dBodyGetPosition(b->frame);
-    const dReal* v = dBodyGetLinearVel(b->frame);
+Footprint footprint(const dReal* p, const dReal* v) {
     double s = std::hypot(v[0], v[2]);
     double ux = 1, uz = 0;
     if (s > 0.1) ux = v[0] / s, uz = v[2] / s;
@@ -229,6 +225,30 @@ Footprint footprint(const Bike* b) {
         f.c[k][1] = p[2] + uz * corners[k][0] + wz * corners[k][1];
     }
     return f;
+}
+
+// A bike's footprint and reach as last worked out, with the frame's ground
+// position and velocity they came from: in a bunch every robot asks for the
+// footprints of the bikes around it, which stay the same for the whole tick.
+struct KnownFootprint {
+    uint64_t key[4] = {};  // the bits of x, z, vx and vz
+    double reach = 0;
+    Footprint f{};
+    bool known = false;
+};
+KnownFootprint known_footprints[RACE_SLOTS];
+
+const KnownFootprint& footprint_of(int slot, const dReal* p, const dReal* v) {
+    KnownFootprint& k = known_footprints[slot];
+    const uint64_t key[4] = {std::bit_cast<uint64_t>(double(p[0])), std::bit_cast<uint64_t>(double(p[2])),
+                             std::bit_cast<uint64_t>(double(v[0])), std::bit_cast<uint64_t>(double(v[2]))};
+    if (!k.known || std::memcmp(k.key, key, sizeof key) != 0) {
+        std::memcpy(k.key, key, sizeof key);
+        k.reach = footprint_reach(v);
+        k.f = footprint(p, v);
+        k.known = true;
+    }
+    return k;
 }
 
 bool edges_cross(const double a[2], const double b[2], const double c[2], const double d[2]) {
@@ -253,15 +273,14 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
     // less than 6 feet plus its bike's speed from the frame, and a speed is
     // no more than the sum of its velocity's sizes: a squared distance over
     // those sums rules out the far bikes with no root taken. This bike's own
-    // reach and footprint are worked out once a bike is near enough.
+    // reach and footprint are looked up once a bike is near enough.
     const dReal* mv = dBodyGetLinearVel(b->frame);
     const double my_loose_reach = 6 + std::fabs(mv[0]) + std::fabs(mv[2]);
-    double my_reach = -1;
-    Footprint mine;
+    KnownFootprint mine;
     const Bike* nearest = nullptr;
     double nearest_d = 1e300;
-    for (const RiderSlot& s : race.slots) {
-        const Bike* o = s.bike;
+    for (int i = 0; i < RACE_SLOTS; i++) {
+        const Bike* o = race.slots[i].bike;
         if (!o || o == b || o->presence <= 0.25f) continue;
         // A fallen or standing bike is ridden round, not waited behind:
         // waiting for it would stop the robot for good.
@@ -274,14 +293,15 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         if (dd > loose * loose * (1 + 1e-9)) continue;
         const double o_speed = speed_of(ov);
         if (o_speed < 3) continue;
-        if (my_reach < 0) my_reach = footprint_reach(b), mine = footprint(b);
-        const double bound = my_reach + 6 + o_speed + 1e-6;
+        if (!mine.known) mine = footprint_of(b->slot, dBodyGetPosition(b->frame), mv);
+        const double bound = mine.reach + 6 + o_speed + 1e-6;
         if (dd > bound * bound * (1 + 1e-9)) continue;
         // Every footprint reaches at least sqrt(20) feet (4 ahead, 2 aside),
         // which is often enough to tell the two reach each other.
-        if (!nearer_than(dx, dz, my_reach + 4.47) && farther_than(dx, dz, my_reach + footprint_reach(o) + 1e-6))
+        const KnownFootprint& theirs = footprint_of(i, op, ov);
+        if (!nearer_than(dx, dz, mine.reach + 4.47) && farther_than(dx, dz, mine.reach + theirs.reach + 1e-6))
             continue;
-        if (!footprints_cross(mine, footprint(o))) continue;
+        if (!footprints_cross(mine.f, theirs.f)) continue;
         const double d = std::hypot(dx, dz);
         if (d >= nearest_d) continue;
         nearest = o;
