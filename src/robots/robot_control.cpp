@@ -357,10 +357,27 @@ bool camber_within(double rx, double rz, double x, double z, double most, double
     return true;
 }
 
+// The shape at point j, its entry made on first use: the path only grows
+// at its end, so a point's neighbours stay until the path is cleared.
+PathShape& path_shape(RobotState& r, int j) {
+    if (r.shape.size() < r.path.size()) r.shape.resize(r.path.size());
+    return r.shape[size_t(j)];
+}
+
 // The right-hand direction of the path at point j (from its neighbours),
-// or the bike's own where the path gives none.
-void path_right(const std::vector<LinePoint>& p, int j, const Ground& g, double* rx, double* rz) {
+// or the bike's own where the path gives none. It is kept for the points
+// whose following neighbour is there to stay.
+void path_right(RobotState& r, int j, const Ground& g, double* rx, double* rz) {
+    const std::vector<LinePoint>& p = r.path;
     const int n = int(p.size());
+    const bool lasting = j + 1 < n;
+    if (lasting) {
+        const PathShape& known = path_shape(r, j);
+        if (!std::isnan(known.rx)) {
+            *rx = known.rx, *rz = known.rz;
+            return;
+        }
+    }
     const LinePoint& a = p[size_t(std::max(j - 1, 0))];
     const LinePoint& c = p[size_t(std::min(j + 1, n - 1))];
     double fx = c.x - a.x, fz = c.z - a.z, l = std::hypot(fx, fz);
@@ -369,6 +386,7 @@ void path_right(const std::vector<LinePoint>& p, int j, const Ground& g, double*
         return;
     }
     *rx = -fz / l, *rz = fx / l;
+    if (lasting) path_shape(r, j).rx = *rx, path_shape(r, j).rz = *rz;
 }
 
 double ground_lean_limit(double x, double z) {
@@ -660,11 +678,9 @@ bool on_rise(const RobotState& r, int i) {
 }
 
 // The radius of the path's bend at point j (from its neighbours, which it
-// must have), worked out once: the path only grows at its end, so a point's
-// neighbours stay until the path is cleared.
+// must have).
 double bend_radius(RobotState& r, int j) {
-    if (r.bend_radius.size() < r.path.size()) r.bend_radius.resize(r.path.size(), std::nan(""));
-    double& radius = r.bend_radius[size_t(j)];
+    double& radius = path_shape(r, j).bend_radius;
     if (std::isnan(radius)) {
         const LinePoint& q = r.path[size_t(j)];
         double c[2];
@@ -935,7 +951,7 @@ void clamp_lean_to_ground(const Bike* b, RobotState& r, const Ground& g, Aim& ai
     const bool on_path = nearer_than(on.x - g.px, on.z - g.pz, ON_LINE_DISTANCE);
     for (int j = std::min(i + 4, int(r.path.size()) - 1); on_path && j >= std::max(i, 0); j--) {
         double rx, rz;
-        path_right(r.path, j, g, &rx, &rz);
+        path_right(r, j, g, &rx, &rz);
         limit(r.path[size_t(j)].x, r.path[size_t(j)].z, rx, rz);
     }
     const dReal* fp = dBodyGetPosition(b->front_wheel);
@@ -1123,7 +1139,7 @@ void keep_lines_coming(Bike* b, RobotState& r, int32_t tick) {
     if (r.line_segment < r.gates_passed) {
         for (int& e : r.line_ends) e = 1 << 29;
         r.path.clear();
-        r.bend_radius.clear();
+        r.shape.clear();
         r.line_count = 0;
         r.next = 0;
         r.line_segment = r.gates_passed - 1;
@@ -1134,7 +1150,7 @@ void keep_lines_coming(Bike* b, RobotState& r, int32_t tick) {
         // segment it is in, from the point nearest to it.
         r.homing = false;
         r.path.clear();
-        r.bend_radius.clear();
+        r.shape.clear();
         r.line_count = 0;
         r.line_segment = r.gates_passed - 1;
         r.tried_segment = -1;

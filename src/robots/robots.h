@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <limits>
 #include <vector>
 
 namespace gr {
@@ -137,6 +138,14 @@ void lines_gate_passed(int slot, int gate_index);
 
 enum { TRAIL_POINTS = 48 };
 
+// What the shape of a robot's path gives at one of its points, worked out
+// once (NaN: not yet).
+struct PathShape {
+    double bend_radius = std::numeric_limits<double>::quiet_NaN();
+    double rx = std::numeric_limits<double>::quiet_NaN();  // the path's right-hand direction
+    double rz = std::numeric_limits<double>::quiet_NaN();
+};
+
 // Per robot bike, kept beside the bike by the race; reset when the bike is built.
 struct RobotState {
     int personality = 0;
@@ -144,7 +153,7 @@ struct RobotState {
     float clutch_release = 0;    // seconds to let the clutch out
     float throttle_ramp = 0;     // seconds to open the throttle
     std::vector<LinePoint> path; // the picked lines, one after another
-    std::vector<double> bend_radius;  // the path's bend radius at each point, worked out once (NaN: not yet)
+    std::vector<PathShape> shape;  // at each point of the path
     int next = 0;                // path index of the next point
     int line_segment = -1;       // race segment of the last picked line
     int tried_segment = -1;      // race segment a pick was last tried for
