@@ -16,22 +16,34 @@
 
 namespace {
 
-// The thread's own CPU time: on a shared machine the wall clock also counts
-// the time other processes had the core, and the share swung from 2 to 7 %
-// between two runs.
-double cpu_now() {
+// The controllers are timed by the monotonic clock, which is read without
+// entering the kernel (about 25 ns here). The thread's CPU-time clock is a
+// system call (about 0.6 us here, 80 of them a tick with 40 robots), and
+// what each call did to the caches and branch predictors landed in the
+// timed controllers: it put the share 1.5 to 2 points above what sampling
+// the same race with `perf` shows.
+double clock_now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The thread's CPU time, read once at each end of a tick: a tick whose wall
+// time ran past it lost its core to another process for a while, and is
+// left out (on a shared machine the wall clock counts that time too).
+double thread_now() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// What reading that clock costs (a system call): about one read's worth
-// lands inside every timed interval and is taken off again.
-double cpu_clock_cost() {
+// What reading the monotonic clock costs: about one read's worth lands
+// inside every timed interval and is taken off again.
+double clock_cost_each() {
     const int n = 20000;
-    const double t0 = cpu_now();
-    for (int i = 0; i < n; i++) cpu_now();
-    return (cpu_now() - t0) / n;
+    const double t0 = clock_now();
+    for (int i = 0; i < n; i++) clock_now();
+    return (clock_now() - t0) / n;
 }
 
 double control_seconds = 0;
@@ -40,9 +52,9 @@ long control_calls = 0;
 // Times the robot controller itself: the hook steps aside for the call.
 void timed_control(gr::Bike* b) {
     gr::robot_driver = nullptr;
-    const double t0 = cpu_now();
+    const double t0 = clock_now();
     gr::robot_control_tick(b);
-    control_seconds += cpu_now() - t0;
+    control_seconds += clock_now() - t0;
     control_calls++;
     gr::robot_driver = timed_control;
 }
@@ -71,14 +83,20 @@ void BM_RobotShareOfRaceTick(benchmark::State& state) {
     }
     gr::race.tick = gr::race.start_tick - 128;
     gr::robot_driver = timed_control;
-    control_seconds = 0;
-    control_calls = 0;
-    double tick_seconds = 0;
-    const double clock_cost = cpu_clock_cost();
+    const double clock_cost = clock_cost_each();
+    double tick_seconds = 0, kept_control = 0, kept_ticks = 0;
+    long kept_calls = 0;
     for (auto _ : state) {
-        const double t0 = cpu_now();
+        control_seconds = 0;
+        control_calls = 0;
+        const double c0 = thread_now(), t0 = clock_now();
         gr::race_tick();
-        tick_seconds += cpu_now() - t0;
+        const double t1 = clock_now(), c1 = thread_now();
+        if (t1 - t0 > (c1 - c0) * 1.01 + 2e-6) continue;
+        tick_seconds += t1 - t0;
+        kept_control += control_seconds;
+        kept_calls += control_calls;
+        kept_ticks++;
     }
     gr::robot_driver = nullptr;
     int crashed = 0, gates = 0, bikes = 0;
@@ -88,12 +106,12 @@ void BM_RobotShareOfRaceTick(benchmark::State& state) {
             crashed += gr::bike_crashed(b);
             gates += gr::race.slots[i].timing.gate;
         }
-    const double ticks = double(state.iterations());
     // Each controller call read the clock twice inside its tick.
-    const double control = control_seconds - double(control_calls) * clock_cost;
-    const double tick = tick_seconds - (ticks + 2.0 * double(control_calls)) * clock_cost;
-    state.counters["robot_control_share"] = control / tick;
-    state.counters["us_per_tick"] = tick / ticks * 1e6;
+    const double control = kept_control - double(kept_calls) * clock_cost;
+    const double tick = tick_seconds - (kept_ticks + 2.0 * double(kept_calls)) * clock_cost;
+    state.counters["robot_control_share"] = kept_ticks > 0 ? control / tick : 0;
+    state.counters["ticks_kept"] = kept_ticks / double(state.iterations());
+    state.counters["us_per_tick"] = kept_ticks > 0 ? tick / kept_ticks * 1e6 : 0;
     state.counters["clock_read_us"] = clock_cost * 1e6;
     state.counters["mean_gates"] = bikes ? double(gates) / bikes : 0;
     state.counters["crashed"] = crashed;
