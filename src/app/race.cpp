@@ -722,6 +722,7 @@ void dig_ruts() {
 // Controllers, the bike update, and the gates and lines of the bikes whose
 // timing is ours.
 void ride_bikes(bool online) {
+    robot_traffic_begin();
     for (int i = 0; i < RACE_SLOTS; i++) {
         RiderSlot& s = race.slots[i];
         if (!s.bike) continue;
@@ -740,6 +741,7 @@ void ride_bikes(bool online) {
             lines_record_tick(s.bike);
         }
     }
+    robot_traffic_end();
 }
 
 // A time trial's laps, as they stood before the tick.

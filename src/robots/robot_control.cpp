@@ -266,6 +266,20 @@ bool footprints_cross(const Footprint& a, const Footprint& b) {
     return false;
 }
 
+// The bikes of the race and their frames' positions and velocities, as the
+// race's loop of controllers began (none while no loop runs).
+struct TrafficBike {
+    const Bike* bike;
+    int slot;
+    double p[3], v[3];
+};
+struct Traffic {
+    bool taken = false;
+    int count = 0;
+    TrafficBike bikes[RACE_SLOTS];
+};
+Traffic traffic;
+
 // Lowers the target speed for the nearest bike ahead whose footprint
 // crosses this one's.
 double avoidance(const Bike* b, const Ground& g, double R0, double v, double target) {
@@ -279,33 +293,40 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
     KnownFootprint mine;
     const Bike* nearest = nullptr;
     double nearest_d = 1e300;
-    for (int i = 0; i < RACE_SLOTS; i++) {
-        const Bike* o = race.slots[i].bike;
-        if (!o || o == b || o->presence <= 0.25f) continue;
-        // A fallen or standing bike is ridden round, not waited behind:
-        // waiting for it would stop the robot for good.
-        if (bike_crashed(o)) continue;
-        const dReal* op = dBodyGetPosition(o->frame);
-        if (g.ahead(op[0], op[2]) <= 0) continue;
-        const dReal* ov = dBodyGetLinearVel(o->frame);
+    auto consider = [&](const Bike* o, int slot, const dReal* op, const dReal* ov) {
+        if (o == b || g.ahead(op[0], op[2]) <= 0) return;
         const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
         const double loose = my_loose_reach + 6 + std::fabs(ov[0]) + std::fabs(ov[1]) + std::fabs(ov[2]) + 1e-6;
-        if (dd > loose * loose * (1 + 1e-9)) continue;
+        if (dd > loose * loose * (1 + 1e-9)) return;
+        if (o->presence <= 0.25f) return;
+        // A fallen or standing bike is ridden round, not waited behind:
+        // waiting for it would stop the robot for good.
+        if (bike_crashed(o)) return;
         const double o_speed = speed_of(ov);
-        if (o_speed < 3) continue;
+        if (o_speed < 3) return;
         if (!mine.known) mine = footprint_of(b->slot, dBodyGetPosition(b->frame), mv);
         const double bound = mine.reach + 6 + o_speed + 1e-6;
-        if (dd > bound * bound * (1 + 1e-9)) continue;
+        if (dd > bound * bound * (1 + 1e-9)) return;
         // Every footprint reaches at least sqrt(20) feet (4 ahead, 2 aside),
         // which is often enough to tell the two reach each other.
-        const KnownFootprint& theirs = footprint_of(i, op, ov);
+        const KnownFootprint& theirs = footprint_of(slot, op, ov);
         if (!nearer_than(dx, dz, mine.reach + 4.47) && farther_than(dx, dz, mine.reach + theirs.reach + 1e-6))
-            continue;
-        if (!footprints_cross(mine.f, theirs.f)) continue;
+            return;
+        if (!footprints_cross(mine.f, theirs.f)) return;
         const double d = std::hypot(dx, dz);
-        if (d >= nearest_d) continue;
+        if (d >= nearest_d) return;
         nearest = o;
         nearest_d = d;
+    };
+    if (traffic.taken) {
+        for (int k = 0; k < traffic.count; k++) {
+            const TrafficBike& t = traffic.bikes[k];
+            consider(t.bike, t.slot, t.p, t.v);
+        }
+    } else {
+        for (int i = 0; i < RACE_SLOTS; i++)
+            if (const Bike* o = race.slots[i].bike)
+                consider(o, i, dBodyGetPosition(o->frame), dBodyGetLinearVel(o->frame));
     }
     if (!nearest) return target;
     robot_states[b->slot].avoiding = nearest->slot;
@@ -1218,6 +1239,21 @@ void back_out_when_stuck(const Bike* b, RobotState& r, const Law& law, double v,
 }
 
 }  // namespace
+
+void robot_traffic_begin() {
+    traffic.count = 0;
+    for (int i = 0; i < RACE_SLOTS; i++) {
+        const Bike* o = race.slots[i].bike;
+        if (!o) continue;
+        TrafficBike& t = traffic.bikes[traffic.count++];
+        const dReal* p = dBodyGetPosition(o->frame);
+        const dReal* v = dBodyGetLinearVel(o->frame);
+        t = TrafficBike{o, i, {p[0], p[1], p[2]}, {v[0], v[1], v[2]}};
+    }
+    traffic.taken = true;
+}
+
+void robot_traffic_end() { traffic.taken = false; }
 
 void robot_control_tick(Bike* b) {
     if (robot_driver) {

@@ -203,6 +203,12 @@ void robot_bike_setup(Bike* bike, bool arcade_allowed);
 // race runner's pilot) rides instead when set.
 void robot_control_tick(Bike* bike);
 extern void (*robot_driver)(Bike* bike);
+// The race brackets its loop of controllers with these: no bike's frame
+// moves inside it, so the robots look at the other bikes' frames in one
+// copy taken at its start (the bikes' other state they still read as it
+// is).
+void robot_traffic_begin();
+void robot_traffic_end();
 extern RobotState robot_states[160];
 // Picks the line of the segment after the robot's current one and appends it.
 void robot_pick_line(Bike* bike);
