@@ -280,20 +280,26 @@ struct Traffic {
 };
 Traffic traffic;
 
-// Lowers the target speed for the nearest bike ahead whose footprint
-// crosses this one's.
-double avoidance(const Bike* b, const Ground& g, double R0, double v, double target) {
-    // Footprints out of each other's reach cannot cross. A footprint reaches
-    // less than 6 feet plus its bike's speed from the frame, and a speed is
-    // no more than the sum of its velocity's sizes: a squared distance over
-    // those sums rules out the far bikes with no root taken. This bike's own
-    // reach and footprint are looked up once a bike is near enough.
-    const dReal* mv = dBodyGetLinearVel(b->frame);
-    const double my_loose_reach = 6 + std::fabs(mv[0]) + std::fabs(mv[2]);
+// The search for the nearest bike ahead whose footprint crosses this one's.
+// Footprints out of each other's reach cannot cross. A footprint reaches
+// less than 6 feet plus its bike's speed from the frame, and a speed is no
+// more than the sum of its velocity's sizes: a squared distance over those
+// sums rules out the far bikes with no root taken. This bike's own reach and
+// footprint are looked up once a bike is near enough.
+struct CrossingSearch {
+    const Bike* b;
+    const Ground& g;
+    const dReal* mv;
+    double my_loose_reach;
     KnownFootprint mine;
     const Bike* nearest = nullptr;
     double nearest_d = 1e300;
-    auto consider = [&](const Bike* o, int slot, const dReal* op, const dReal* ov) {
+
+    CrossingSearch(const Bike* bike, const Ground& ground)
+        : b(bike), g(ground), mv(dBodyGetLinearVel(bike->frame)),
+          my_loose_reach(6 + std::fabs(mv[0]) + std::fabs(mv[2])) {}
+
+    void consider(const Bike* o, int slot, const dReal* op, const dReal* ov) {
         if (o == b || g.ahead(op[0], op[2]) <= 0) return;
         const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
         const double loose = my_loose_reach + 6 + std::fabs(ov[0]) + std::fabs(ov[1]) + std::fabs(ov[2]) + 1e-6;
@@ -317,23 +323,30 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         if (d >= nearest_d) return;
         nearest = o;
         nearest_d = d;
-    };
-    if (traffic.taken) {
-        for (int k = 0; k < traffic.count; k++) {
-            const TrafficBike& t = traffic.bikes[k];
-            consider(t.bike, t.slot, t.p, t.v);
+    }
+
+    void run() {
+        if (traffic.taken) {
+            for (int k = 0; k < traffic.count; k++) {
+                const TrafficBike& t = traffic.bikes[k];
+                consider(t.bike, t.slot, t.p, t.v);
+            }
+            return;
         }
-    } else {
         for (int i = 0; i < RACE_SLOTS; i++)
             if (const Bike* o = race.slots[i].bike)
                 consider(o, i, dBodyGetPosition(o->frame), dBodyGetLinearVel(o->frame));
     }
-    if (!nearest) return target;
-    robot_states[b->slot].avoiding = nearest->slot;
+};
+
+// The speed to ride behind bike `ahead`, D feet away: from its speed across
+// this bike's turning circle (R0 its radius), by the distance the two close
+// in while this one slows to it.
+double speed_behind(const Bike* ahead, double D, const Ground& g, double R0, double v, double target) {
     double T = std::min((race_timing.tick - race_timing.start_tick) / 128.0, 100.0);
     double w = clamp01((T - 3) / 2) * clamp01((120 - T) / 100);
-    const dReal* op = dBodyGetPosition(nearest->frame);
-    const dReal* ov = dBodyGetLinearVel(nearest->frame);
+    const dReal* op = dBodyGetPosition(ahead->frame);
+    const dReal* ov = dBodyGetLinearVel(ahead->frame);
     double cx = g.px + std::clamp(R0, -1e4, 1e4) * g.rx, cz = g.pz + std::clamp(R0, -1e4, 1e4) * g.rz;
     double ux = op[0] - cx, uz = op[2] - cz, ul = std::hypot(ux, uz);
     double sB = 0;
@@ -343,7 +356,7 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         double px = ov[0] - along * ux, pz = ov[2] - along * uz;
         if (px * g.fx + pz * g.fz > 0) sB = std::hypot(px, pz);
     }
-    const double D = nearest_d, near = 8 * w + 12;
+    const double near = 8 * w + 12;
     if (D < near) return std::min(target, (1 - 0.25 * w) * sB);
     if (sB < target) {
         double tau = (sB - v) * -0.2;
@@ -351,6 +364,16 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
         if (X > -near) target += (sB - target) * clamp01((X + near) / 3);
     }
     return target;
+}
+
+// Lowers the target speed for the nearest bike ahead whose footprint
+// crosses this one's.
+double avoidance(const Bike* b, const Ground& g, double R0, double v, double target) {
+    CrossingSearch search(b, g);
+    search.run();
+    if (!search.nearest) return target;
+    robot_states[b->slot].avoiding = search.nearest->slot;
+    return speed_behind(search.nearest, search.nearest_d, g, R0, v, target);
 }
 
 // Camber of the ground at (x, z) across a heading whose right-hand
@@ -711,24 +734,15 @@ double bend_radius(RobotState& r, int j) {
     return radius;
 }
 
-Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
-    Aim a;
-    a.position = at;
-    const int i = int(at);
-    // Where its line was ridden at a crawl (its rider stuck, backing out or
-    // walking the bike round), the robot rides at walking pace instead:
-    // replaying the crawl held robots at a foot a second for a minute.
-    a.speed = std::max(double(path_at(r.path, at).speed), WALK_TURN_SPEED);
-    // Braking ahead of time: no faster than lets the robot slow, at 16 feet
-    // per second squared, to the speed recorded at each of the next points
-    // and to the cornering limit of the path's bend there (the lean the
-    // ground and the bike allow, with a bike factor of 0.8).
-    a.bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
-    const double most = std::min(ground_lean_limit(g.px, g.pz), a.bike_most);
-    const double grip = std::tan(most) * GRAVITY * 0.8;
+// Braking ahead of time: the speed no faster than lets the robot slow, at
+// 16 feet per second squared, to the speed recorded at each of the points
+// after point i and to the cornering limit of the path's bend there (grip:
+// the sideways acceleration the ground and the bike allow), starting from
+// `speed`. *corner gets the bends' limit alone.
+double braking_speed(RobotState& r, const Ground& g, int i, double grip, double speed, double* corner) {
+    *corner = 1e9;
     // (Before the path's start the position is negative: the points ahead
     // start at the first.)
-    double corner = 1e9;  // the bends' limit alone
     for (int j = std::max(i + 1, 0); j < int(r.path.size()) && j <= i + 8; j++) {
         const LinePoint& q = r.path[size_t(j)];
         double at_j = std::max(std::fabs(double(q.speed)), WALK_TURN_SPEED);
@@ -740,12 +754,51 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
         }
         // A point whose own speed is no lower than the limit so far cannot
         // lower it from any distance: its distance is needed only otherwise.
-        const bool lowers_corner = has_bend && bend < corner;
-        if (!lowers_corner && !(at_j < a.speed)) continue;
+        const bool lowers_corner = has_bend && bend < *corner;
+        if (!lowers_corner && !(at_j < speed)) continue;
         double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
-        if (has_bend) corner = std::min(corner, std::sqrt(bend * bend + 2 * 16 * d));
-        a.speed = std::min(a.speed, std::sqrt(at_j * at_j + 2 * 16 * d));
+        if (has_bend) *corner = std::min(*corner, std::sqrt(bend * bend + 2 * 16 * d));
+        speed = std::min(speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
+    return speed;
+}
+
+// The steering target: a few points ahead on the path, never closer than a
+// bike can turn for (where the path was ridden slowly its points lie a few
+// feet apart, and a target that near and a little to the side asks for a
+// circle tighter than any bike rides, so the robot braked for it, came
+// nearer still and stopped beside it); drawn towards a take-off close ahead.
+void steering_target(const RobotState& r, const Ground& g, double at, Aim* a) {
+    double ahead = std::fabs(g.lean) > M_PI / 8 || a->straight < 5 ? 2 : 3;
+    LinePoint t = path_at(r.path, at + ahead);
+    const double last = double(r.path.size() - 1);
+    while (at + ahead < last && ahead < 12 && nearer_than(t.x - g.px, t.z - g.pz, MIN_AIM_DISTANCE)) {
+        ahead += 0.5;
+        t = path_at(r.path, at + ahead);
+    }
+    a->tx = t.x, a->tz = t.z;
+    if (a->takeoff.t < 2) {
+        double w = clamp01((2 - a->takeoff.t) * 2);
+        const LinePoint& k = r.path[size_t(a->takeoff.index)];
+        a->tx += (k.x - a->tx) * w;
+        a->tz += (k.z - a->tz) * w;
+    }
+}
+
+Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
+    Aim a;
+    a.position = at;
+    const int i = int(at);
+    // Where its line was ridden at a crawl (its rider stuck, backing out or
+    // walking the bike round), the robot rides at walking pace instead:
+    // replaying the crawl held robots at a foot a second for a minute.
+    a.speed = std::max(double(path_at(r.path, at).speed), WALK_TURN_SPEED);
+    // Bends are taken at the lean the ground and the bike allow, with a bike
+    // factor of 0.8.
+    a.bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
+    const double most = std::min(ground_lean_limit(g.px, g.pz), a.bike_most);
+    double corner = 0;
+    a.speed = braking_speed(r, g, i, std::tan(most) * GRAVITY * 0.8, a.speed, &corner);
     // On the face itself it brakes for nothing but the bends: what it
     // carries up there is what takes it over. (Before the face only the
     // rise's own speed counts: a jump's ramp is still come at no faster than
@@ -758,24 +811,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     if (r.recovery > 0) a.speed = std::max(a.speed, 12.0);
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
-    double ahead = std::fabs(g.lean) > M_PI / 8 || a.straight < 5 ? 2 : 3;
-    // Never closer than a bike can turn for: where the path was ridden
-    // slowly its points lie a few feet apart, and a target that near and a
-    // little to the side asks for a circle tighter than any bike rides, so
-    // the robot braked for it, came nearer still and stopped beside it.
-    LinePoint t = path_at(r.path, at + ahead);
-    const double last = double(r.path.size() - 1);
-    while (at + ahead < last && ahead < 12 && nearer_than(t.x - g.px, t.z - g.pz, MIN_AIM_DISTANCE)) {
-        ahead += 0.5;
-        t = path_at(r.path, at + ahead);
-    }
-    a.tx = t.x, a.tz = t.z;
-    if (a.takeoff.t < 2) {
-        double w = clamp01((2 - a.takeoff.t) * 2);
-        const LinePoint& k = r.path[size_t(a.takeoff.index)];
-        a.tx += (k.x - a.tx) * w;
-        a.tz += (k.z - a.tz) * w;
-    }
+    steering_target(r, g, at, &a);
     if (a.takeoff.t < 3) a.speed += (a.takeoff.speed + 2 - a.speed) * clamp01((3 - a.takeoff.t) / 2);
     return a;
 }
