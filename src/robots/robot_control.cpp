@@ -251,18 +251,25 @@ const KnownFootprint& footprint_of(int slot, const dReal* p, const dReal* v) {
     return k;
 }
 
-bool edges_cross(const double a[2], const double b[2], const double c[2], const double d[2]) {
-    auto side = [](const double p[2], const double q[2], const double r[2]) {
-        return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-    };
-    double d1 = side(a, b, c), d2 = side(a, b, d), d3 = side(c, d, a), d4 = side(c, d, b);
-    return ((d1 > 0) != (d2 > 0)) && ((d3 > 0) != (d4 > 0));
+// Whether r lies to the left of the line from p to q (strictly).
+bool left_of(const double p[2], const double q[2], const double r[2]) {
+    return (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]) > 0;
 }
 
+// Whether an edge of one footprint crosses an edge of the other: each
+// edge's ends on either side of the other edge's line. Which side of each
+// edge every corner of the other footprint lies on is worked out once.
 bool footprints_cross(const Footprint& a, const Footprint& b) {
+    bool b_left_of_a[4][4], a_left_of_b[4][4];
+    for (int i = 0; i < 4; i++)
+        for (int k = 0; k < 4; k++) {
+            b_left_of_a[i][k] = left_of(a.c[i], a.c[(i + 1) % 4], b.c[k]);
+            a_left_of_b[i][k] = left_of(b.c[i], b.c[(i + 1) % 4], a.c[k]);
+        }
     for (int i = 0; i < 4; i++)
         for (int j = 0; j < 4; j++)
-            if (edges_cross(a.c[i], a.c[(i + 1) % 4], b.c[j], b.c[(j + 1) % 4])) return true;
+            if (b_left_of_a[i][j] != b_left_of_a[i][(j + 1) % 4] && a_left_of_b[j][i] != a_left_of_b[j][(i + 1) % 4])
+                return true;
     return false;
 }
 
