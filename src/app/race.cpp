@@ -740,6 +740,7 @@ void ride_bikes(bool online) {
             gates_update_rider(i, fp);
             lines_record_tick(s.bike);
         }
+        robot_traffic_bike_done(i);
     }
     robot_traffic_end();
 }

@@ -274,18 +274,23 @@ bool footprints_cross(const Footprint& a, const Footprint& b) {
 }
 
 // The bikes of the race and their frames' positions and velocities, as the
-// race's loop of controllers began (none while no loop runs).
+// race's loop of controllers began, with whether each is there and riding as
+// the loop last left it (none while no loop runs).
 struct TrafficBike {
     const Bike* bike;
     int slot;
+    bool riding;  // there (not a faded remote) and not fallen
     double p[3], v[3];
 };
 struct Traffic {
     bool taken = false;
     int count = 0;
     TrafficBike bikes[RACE_SLOTS];
+    int entry[RACE_SLOTS];  // of each slot's bike, -1 none
 };
 Traffic traffic;
+
+bool riding(const Bike* o) { return o->presence > 0.25f && !bike_crashed(o); }
 
 // The search for the nearest bike ahead whose footprint crosses this one's.
 // Footprints out of each other's reach cannot cross. A footprint reaches
@@ -306,15 +311,14 @@ struct CrossingSearch {
         : b(bike), g(ground), mv(dBodyGetLinearVel(bike->frame)),
           my_loose_reach(6 + std::fabs(mv[0]) + std::fabs(mv[2])) {}
 
-    void consider(const Bike* o, int slot, const dReal* op, const dReal* ov) {
+    void consider(const Bike* o, int slot, bool o_riding, const dReal* op, const dReal* ov) {
         if (o == b || g.ahead(op[0], op[2]) <= 0) return;
         const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
         const double loose = my_loose_reach + 6 + std::fabs(ov[0]) + std::fabs(ov[1]) + std::fabs(ov[2]) + 1e-6;
         if (dd > loose * loose * (1 + 1e-9)) return;
-        if (o->presence <= 0.25f) return;
         // A fallen or standing bike is ridden round, not waited behind:
         // waiting for it would stop the robot for good.
-        if (bike_crashed(o)) return;
+        if (!o_riding) return;
         const double o_speed = speed_of(ov);
         if (o_speed < 3) return;
         if (!mine.known) mine = footprint_of(b->slot, dBodyGetPosition(b->frame), mv);
@@ -336,13 +340,13 @@ struct CrossingSearch {
         if (traffic.taken) {
             for (int k = 0; k < traffic.count; k++) {
                 const TrafficBike& t = traffic.bikes[k];
-                consider(t.bike, t.slot, t.p, t.v);
+                consider(t.bike, t.slot, t.riding, t.p, t.v);
             }
             return;
         }
         for (int i = 0; i < RACE_SLOTS; i++)
             if (const Bike* o = race.slots[i].bike)
-                consider(o, i, dBodyGetPosition(o->frame), dBodyGetLinearVel(o->frame));
+                consider(o, i, riding(o), dBodyGetPosition(o->frame), dBodyGetLinearVel(o->frame));
     }
 };
 
@@ -1286,14 +1290,22 @@ void back_out_when_stuck(const Bike* b, RobotState& r, const Law& law, double v,
 void robot_traffic_begin() {
     traffic.count = 0;
     for (int i = 0; i < RACE_SLOTS; i++) {
+        traffic.entry[i] = -1;
         const Bike* o = race.slots[i].bike;
         if (!o) continue;
+        traffic.entry[i] = traffic.count;
         TrafficBike& t = traffic.bikes[traffic.count++];
         const dReal* p = dBodyGetPosition(o->frame);
         const dReal* v = dBodyGetLinearVel(o->frame);
-        t = TrafficBike{o, i, {p[0], p[1], p[2]}, {v[0], v[1], v[2]}};
+        t = TrafficBike{o, i, riding(o), {p[0], p[1], p[2]}, {v[0], v[1], v[2]}};
     }
     traffic.taken = true;
+}
+
+void robot_traffic_bike_done(int slot) {
+    if (!traffic.taken || slot < 0 || slot >= RACE_SLOTS || traffic.entry[slot] < 0) return;
+    TrafficBike& t = traffic.bikes[traffic.entry[slot]];
+    t.riding = riding(t.bike);
 }
 
 void robot_traffic_end() { traffic.taken = false; }

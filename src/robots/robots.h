@@ -205,9 +205,11 @@ void robot_control_tick(Bike* bike);
 extern void (*robot_driver)(Bike* bike);
 // The race brackets its loop of controllers with these: no bike's frame
 // moves inside it, so the robots look at the other bikes' frames in one
-// copy taken at its start (the bikes' other state they still read as it
-// is).
+// copy taken at its start. A bike's turn in the loop (its controls and its
+// update) changes only that bike: after it the race says so, and whether
+// the bike is there and riding is read again.
 void robot_traffic_begin();
+void robot_traffic_bike_done(int slot);
 void robot_traffic_end();
 extern RobotState robot_states[160];
 // Picks the line of the segment after the robot's current one and appends it.
