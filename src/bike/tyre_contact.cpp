@@ -669,10 +669,10 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
             // A face no deeper than the deepest contact cannot be beaten by
             // its edges; nor can an edge of a triangle next to such a face.
             if (e.depth <= best) continue;
+            const unsigned cannot_beat = bounds.cannot_beat(e.place, best);
+            if (cannot_beat == 7) continue;
             double p[3], n[3], d;
-            if (tyre_edges(e.a, e.b, e.c, e.n, centre, axle, ring, tube, best, p, n, &d,
-                           bounds.cannot_beat(e.place, best)) &&
-                d > best)
+            if (tyre_edges(e.a, e.b, e.c, e.n, centre, axle, ring, tube, best, p, n, &d, cannot_beat) && d > best)
                 keep(p, n, d);
         }
     *depth = best;

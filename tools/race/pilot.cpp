@@ -400,8 +400,9 @@ double traffic_speed(const Bike* b, const Motion& m) {
         if (o == b) continue;
         double ox = r.x - m.p.x, oz = r.z - m.p.z;
         // Farther than the cone's far corners (25 feet ahead, 9.25 aside):
-        // not in the way (a NaN goes on to the tests below, as it always did).
-        if (ox * ox + oz * oz > 800) continue;
+        // not in the way. What is not finite goes on to the tests below.
+        const double far2 = ox * ox + oz * oz;
+        if (far2 > 800 && far2 < HUGE_VAL) continue;
         double along_o = ox * m.fwd.x + oz * m.fwd.z, across = ox * m.left.x + oz * m.left.z;
         if (along_o < 2 || along_o > best || std::fabs(across) > 3 + 0.25 * along_o) continue;
         if (bike_crashed(o)) continue;
