@@ -25,6 +25,7 @@ namespace gr {
 RaceState race;
 void (*race_physics_step)() = physics_world_step;
 RaceProfile race_profile;
+unsigned race_ride_pass = 0;
 
 namespace {
 
@@ -238,39 +239,45 @@ void wake_remote(Bike* b) {
     }
 }
 
-// Runs one part of the contact pass, adding its time to `into` while the
-// race is being profiled.
-template <typename F>
-void profiled(double* into, F part) {
-    if (!race_profile.on) {
-        part();
-        return;
-    }
-    auto t0 = std::chrono::steady_clock::now();
-    part();
-    *into += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+// The profile's clock: the contact pass's parts run back to back, so each
+// part's time runs from the previous reading to the next, one clock reading
+// a part (a reading costs about as much as some parts of one bike).
+std::chrono::steady_clock::time_point profile_mark;
+
+void profile_start() {
+    if (race_profile.on) profile_mark = std::chrono::steady_clock::now();
+}
+
+// Adds the time since the last reading to `into` while the race is profiled.
+void profile_lap(double* into) {
+    if (!race_profile.on) return;
+    const auto now = std::chrono::steady_clock::now();
+    *into += std::chrono::duration<double>(now - profile_mark).count();
+    profile_mark = now;
 }
 
 void contacts() {
     Bike* list[RACE_SLOTS];
     int n = 0;
     if (!net_race.online) {
+        profile_start();
         for (int i = 0; i < RACE_SLOTS; i++) {
             RiderSlot& s = race.slots[i];
             if (!s.bike) continue;
             if (s.mode == BIKE_REPLAYED) {
-                profiled(&race_profile.scenery, [&] { gate_piece_contacts(s.bike); });
+                gate_piece_contacts(s.bike);
+                profile_lap(&race_profile.scenery);
                 continue;
             }
             list[n++] = s.bike;
-            profiled(&race_profile.ground, [&] { collide_bike_with_ground(s.bike); });
-            profiled(&race_profile.scenery, [&] { collide_bike_with_scenery(s.bike); });
+            collide_bike_with_ground(s.bike);
+            profile_lap(&race_profile.ground);
+            collide_bike_with_scenery(s.bike);
+            profile_lap(&race_profile.scenery);
         }
-        profiled(&race_profile.pairs, [&] {
-            std::stable_sort(list, list + n,
-                             [](const Bike* a, const Bike* b) { return frame_speed(a) > frame_speed(b); });
-            collide_bike_list(list, n);
-        });
+        std::stable_sort(list, list + n, [](const Bike* a, const Bike* b) { return frame_speed(a) > frame_speed(b); });
+        collide_bike_list(list, n);
+        profile_lap(&race_profile.pairs);
         return;
     }
     const bool warmup = online_warmup();
@@ -722,7 +729,9 @@ void dig_ruts() {
 // Controllers, the bike update, and the gates and lines of the bikes whose
 // timing is ours.
 void ride_bikes(bool online) {
-    robot_traffic_begin();
+    static unsigned passes = 0;
+    if (++passes == 0) passes = 1;  // 0 is "no pass"
+    race_ride_pass = passes;
     for (int i = 0; i < RACE_SLOTS; i++) {
         RiderSlot& s = race.slots[i];
         if (!s.bike) continue;
@@ -742,7 +751,7 @@ void ride_bikes(bool online) {
         }
         robot_traffic_bike_done(i);
     }
-    robot_traffic_end();
+    race_ride_pass = 0;
 }
 
 // A time trial's laps, as they stood before the tick.

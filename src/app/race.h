@@ -90,6 +90,12 @@ bool remote_rider_off_pace(int slot);
 // (the race benchmark times it).
 extern void (*race_physics_step)();
 
+// The pass of the controllers and bike updates of race_tick under way:
+// counts passes, 0 while none runs. No frame moves during a pass (the step
+// has run, and nothing the pass calls places a frame), so a controller may
+// keep what it reads of where the bikes stand for the rest of the pass.
+extern unsigned race_ride_pass;
+
 // Where the contact pass of race_tick spends its time, for the benchmarks:
 // while `on`, each part adds its seconds here. Nothing in the race resets it.
 struct RaceProfile {

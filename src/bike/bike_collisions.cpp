@@ -221,13 +221,14 @@ bool part_beyond(const dReal* p, double r, const dReal* frame, double reach) {
 }
 
 // The forms below take `pair` in the bike-pair pass, where each shape is
-// placed once per pass (place_shape).
+// placed once per pass (place_shape). A null `rot_a` is body a's rotation,
+// read only once the bounds meet.
 bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, const dReal* rot_a, CollisionShape* b,
                       dBodyID body_b, const dReal* pos_b, const dReal* rot_b, int mode, bool pair) {
     if (!a || !b) return false;
     double reach = a->bounding_radius + b->bounding_radius;
     if (!(dist2(pos_a, pos_b) < reach * reach)) return false;
-    place_shape(a, pos_a, rot_a, pair);
+    place_shape(a, pos_a, rot_a ? rot_a : dBodyGetRotation(body_a), pair);
     place_shape(b, pos_b, rot_b, pair);
     // With the shortcuts, a sphere of a beyond b's bounding sphere skips b's spheres.
     const bool bound = contact_options.shortcuts;
@@ -323,8 +324,7 @@ int bike_shape_test(Bike* bike, CollisionShape* s, dBodyID body, const dReal* po
                            {bike->rider_shape, bike->rider, mode, PART_RIDER}};
     for (const Part& p : parts) {
         if (!p.shape) continue;
-        if (shape_shape_test(p.shape, p.body, dBodyGetPosition(p.body), dBodyGetRotation(p.body), s, body, pos, rot,
-                             p.mode, pair))
+        if (shape_shape_test(p.shape, p.body, dBodyGetPosition(p.body), nullptr, s, body, pos, rot, p.mode, pair))
             bits |= p.bit;
     }
     return bits;

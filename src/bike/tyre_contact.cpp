@@ -204,8 +204,14 @@ inline bool all_below(double y, const double* a, const double* b, const double* 
 // coordinates) and far below any depth that matters.
 const double BOUND_MARGIN = 1e-6;
 
+// A ground triangle's place: its cell and which of the cell's two it is.
+struct TrianglePlace {
+    int i, j, k;
+};
+
 // Visits the two triangles of every cell of the range (the cells under a
-// square, from cells_under), in the height query's chessboard split.
+// square, from cells_under), in the height query's chessboard split, with
+// their places.
 template <typename F>
 void for_each_ground_triangle(const Terrain& t, const CellRange& r, F visit) {
     const int i0 = r.i0, i1 = r.i1, j0 = r.j0, j1 = r.j1;
@@ -217,13 +223,34 @@ void for_each_ground_triangle(const Terrain& t, const CellRange& r, F visit) {
             vertex(t, i, j + 1, v01);
             vertex(t, i + 1, j + 1, v11);
             if (((i ^ j) & 1) == 0) {
-                visit(v00, v10, v11);
-                visit(v00, v11, v01);
+                visit(v00, v10, v11, TrianglePlace{i, j, 0});
+                visit(v00, v11, v01, TrianglePlace{i, j, 1});
             } else {
-                visit(v00, v10, v01);
-                visit(v10, v11, v01);
+                visit(v00, v10, v01, TrianglePlace{i, j, 0});
+                visit(v10, v11, v01, TrianglePlace{i, j, 1});
             }
         }
+}
+
+// The triangle on the other side of edge `e` of a triangle, edges taken in
+// the visiting order of its corners (first to second, second to third,
+// third to first). In an even cell the first triangle has the bottom, right
+// and diagonal edges and the second the diagonal, top and left; in an odd
+// cell the first has the bottom, diagonal and left and the second the
+// right, top and diagonal. A cell's neighbours across a side have the
+// other parity.
+TrianglePlace across_edge(const TrianglePlace& p, int e) {
+    const bool even = ((p.i ^ p.j) & 1) == 0;
+    enum Side { BOTTOM, RIGHT, TOP, LEFT, DIAGONAL };
+    static const Side sides[2][2][3] = {{{BOTTOM, DIAGONAL, LEFT}, {RIGHT, TOP, DIAGONAL}},    // odd
+                                        {{BOTTOM, RIGHT, DIAGONAL}, {DIAGONAL, TOP, LEFT}}};  // even
+    switch (sides[even][p.k][e]) {
+        case BOTTOM: return {p.i, p.j - 1, 1};
+        case TOP: return {p.i, p.j + 1, 0};
+        case RIGHT: return {p.i + 1, p.j, even ? 0 : 1};
+        case LEFT: return {p.i - 1, p.j, even ? 1 : 0};
+        default: return {p.i, p.j, 1 - p.k};
+    }
 }
 
 bool terrain_ready(const Terrain& t) { return t.heights && t.dim >= 2 && t.spacing > 0; }
@@ -428,10 +455,12 @@ double edge_circle_gap(const double* p0, const double* p1, const double centre[3
 }
 
 // The torus against a triangle whose nearest point is on an edge (unit
-// normal n): edges are searched only when they could beat `to_beat`.
+// normal n): edges are searched only when they could beat `to_beat`. Bit k
+// of `cannot_beat` marks edge k (first corner to second, second to third,
+// third to first) as known not to.
 bool tyre_edges(const double a[3], const double b[3], const double c[3], const double n[3], const double centre[3],
                 const double axle[3], double ring, double tube, double to_beat, double point[3], double normal[3],
-                double* depth) {
+                double* depth, unsigned cannot_beat = 0) {
     *depth = -1;
     // A triangle whose nearest point to the centre is beyond the torus cannot touch.
     bool inside;
@@ -449,7 +478,9 @@ bool tyre_edges(const double a[3], const double b[3], const double c[3], const d
     if (bound && tube - larger(reach, axle_gap(centre, axle, a, b, c)) + BOUND_MARGIN <= to_beat) return false;
     const double* edges[3][2] = {{a, b}, {b, c}, {c, a}};
     double best = 1e300, best_seg[3] = {}, best_circle[3] = {};
-    for (auto& e : edges) {
+    for (int k = 0; k < 3; k++) {
+        const auto& e = edges[k];
+        if (cannot_beat >> k & 1) continue;
         if (bound && tube - edge_circle_gap(e[0], e[1], centre, axle, ring) + BOUND_MARGIN <= to_beat) continue;
         double sp[3], cp[3];
         double d = segment_circle(e[0], e[1], centre, axle, ring, sp, cp);
@@ -473,13 +504,14 @@ bool tyre_edges(const double a[3], const double b[3], const double c[3], const d
 struct EdgeSearch {
     double a[3], b[3], c[3], n[3];
     double depth;  // of the face's nearest circle point below the plane
+    TrianglePlace place;
 };
 struct EdgeSearches {
     EdgeSearch list[32];
     int count = 0;
     bool overflow = false;  // more than fit: the edge pass visits every triangle again
 
-    void add(const double* a, const double* b, const double* c, const TyreFace& f) {
+    void add(const double* a, const double* b, const double* c, const TyreFace& f, const TrianglePlace& place) {
         if (count == int(std::size(list))) {
             overflow = true;
             return;
@@ -487,6 +519,46 @@ struct EdgeSearches {
         EdgeSearch& e = list[count++];
         for (int i = 0; i < 3; i++) e.a[i] = a[i], e.b[i] = b[i], e.c[i] = c[i], e.n[i] = f.n[i];
         e.depth = f.depth;
+        e.place = place;
+    }
+};
+
+// How deep each triangle of a cell range could take the tyre, as far as
+// the face pass has shown: a triangle passed over as wholly below or beside
+// the wheel cannot beat the deepest contact of that moment; any other
+// cannot be deeper than its face depth. With the circle above the plane no
+// point of the plane is nearer the circle than the circle's lowest point
+// is to the plane; with the circle sunk through it the face depth is more
+// than the tube, which no edge contact reaches. An edge lies in both its
+// triangles' planes, so a bound either triangle gives holds for it. Ranges
+// of more cells than fit keep no bounds.
+struct TriangleBounds {
+    static constexpr int CELLS = 64;
+    double depth[CELLS][2];
+    int i0 = 0, j0 = 0, ni = 0, nj = 0;
+    bool kept = false;
+
+    void start(const CellRange& r) {
+        i0 = r.i0, j0 = r.j0, ni = r.i1 - r.i0 + 1, nj = r.j1 - r.j0 + 1;
+        kept = ni > 0 && nj > 0 && ni * nj <= CELLS;
+    }
+    double* at(const TrianglePlace& p) {
+        const int i = p.i - i0, j = p.j - j0;
+        if (!kept || i < 0 || i >= ni || j < 0 || j >= nj) return nullptr;
+        return &depth[j * ni + i][p.k];
+    }
+    void note(const TrianglePlace& p, double bound) {
+        if (double* d = at(p)) *d = bound;
+    }
+    // The edges of the triangle at `p` that the triangles across them show
+    // cannot beat `best`, as tyre_edges' mask.
+    unsigned cannot_beat(const TrianglePlace& p, double best) {
+        unsigned mask = 0;
+        for (int e = 0; e < 3; e++) {
+            const double* d = at(across_edge(p, e));
+            if (d && *d <= best) mask |= 1u << e;
+        }
+        return mask;
     }
 };
 
@@ -563,20 +635,28 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
     // The face pass remembers the triangles whose edges may need searching,
     // in order, so that the edge pass need not visit the others again.
     EdgeSearches later;
+    TriangleBounds bounds;
+    bounds.start(cells);
     for (int pass = 0; pass < 2; pass++) {
         if (pass == 1 && bound && !later.overflow) break;
-        for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c) {
+        for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c,
+                                               const TrianglePlace& place) {
             // Wholly below the circle by more than the tube less the deepest
             // contact so far, the triangle cannot beat it (up to a tube's
             // depth, where the circle is still above it: a circle under a
             // triangle's plane counts as deep in it).
             const double under = clear + (best < tube ? best : tube);
-            if (bound && (all_below(under, a, b, c) || beside_wheel(centre, axle, tube, clear + tube, a, b, c))) return;
+            if (bound && (all_below(under, a, b, c) || beside_wheel(centre, axle, tube, clear + tube, a, b, c))) {
+                if (pass == 0) bounds.note(place, best);
+                return;
+            }
             double p[3], n[3], d;
             if (pass == 0 && bound) {
                 TyreFace f;
-                if (!tyre_face(a, b, c, centre, axle, ring, tube, best, &f)) return;
-                if (!f.inside) later.add(a, b, c, f);
+                const bool over = tyre_face(a, b, c, centre, axle, ring, tube, best, &f);
+                bounds.note(place, f.depth);
+                if (!over) return;
+                if (!f.inside) later.add(a, b, c, f, place);
                 else if (f.depth > best) keep(f.proj, f.n, f.depth);
                 return;
             }
@@ -586,10 +666,14 @@ bool tyre_ground_penetration(const Terrain& t, const double centre[3], const dou
     if (bound && !later.overflow)
         for (int k = 0; k < later.count; k++) {
             const EdgeSearch& e = later.list[k];
-            // A face no deeper than the deepest contact cannot be beaten by its edges.
+            // A face no deeper than the deepest contact cannot be beaten by
+            // its edges; nor can an edge of a triangle next to such a face.
             if (e.depth <= best) continue;
+            const unsigned cannot_beat = bounds.cannot_beat(e.place, best);
+            if (cannot_beat == 7) continue;
             double p[3], n[3], d;
-            if (tyre_edges(e.a, e.b, e.c, e.n, centre, axle, ring, tube, best, p, n, &d) && d > best) keep(p, n, d);
+            if (tyre_edges(e.a, e.b, e.c, e.n, centre, axle, ring, tube, best, p, n, &d, cannot_beat) && d > best)
+                keep(p, n, d);
         }
     *depth = best;
     return found;
@@ -607,7 +691,7 @@ bool sphere_ground_penetration(const Terrain& t, const double centre[3], double 
     if (bound && clear > highest_sample(t, cells)) return false;
     double best = 0;
     bool found = false;
-    for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c) {
+    for_each_ground_triangle(t, cells, [&](const double* a, const double* b, const double* c, const TrianglePlace&) {
         // As for the tyre: wholly below the centre by more than the radius
         // less the deepest contact so far, it cannot beat that.
         if (bound && all_below(clear + (best < radius ? best : radius), a, b, c)) return;

@@ -273,9 +273,9 @@ bool footprints_cross(const Footprint& a, const Footprint& b) {
     return false;
 }
 
-// The bikes of the race and their frames' positions and velocities, as the
-// race's loop of controllers began, with whether each is there and riding as
-// the loop last left it (none while no loop runs).
+// The bikes of the race and their frames' positions and velocities in the
+// race's pass of controllers under way (no frame moves in it), with whether
+// each is there and riding as the pass last left it.
 struct TrafficBike {
     const Bike* bike;
     int slot;
@@ -283,7 +283,7 @@ struct TrafficBike {
     double p[3], v[3];
 };
 struct Traffic {
-    bool taken = false;
+    unsigned pass = 0;  // the race's pass of controllers it was taken in
     int count = 0;
     TrafficBike bikes[RACE_SLOTS];
     int entry[RACE_SLOTS];  // of each slot's bike, -1 none
@@ -291,6 +291,26 @@ struct Traffic {
 Traffic traffic;
 
 bool riding(const Bike* o) { return o->presence > 0.25f && !bike_crashed(o); }
+
+// The traffic of the race's pass of controllers under way, taken at its
+// first use in the pass; null outside a pass (a test riding one robot).
+const Traffic* traffic_now() {
+    if (race_ride_pass == 0) return nullptr;
+    if (traffic.pass == race_ride_pass) return &traffic;
+    traffic.count = 0;
+    for (int i = 0; i < RACE_SLOTS; i++) {
+        traffic.entry[i] = -1;
+        const Bike* o = race.slots[i].bike;
+        if (!o) continue;
+        traffic.entry[i] = traffic.count;
+        TrafficBike& t = traffic.bikes[traffic.count++];
+        const dReal* p = dBodyGetPosition(o->frame);
+        const dReal* v = dBodyGetLinearVel(o->frame);
+        t = TrafficBike{o, i, riding(o), {p[0], p[1], p[2]}, {v[0], v[1], v[2]}};
+    }
+    traffic.pass = race_ride_pass;
+    return &traffic;
+}
 
 // The search for the nearest bike ahead whose footprint crosses this one's.
 // Footprints out of each other's reach cannot cross. A footprint reaches
@@ -337,9 +357,9 @@ struct CrossingSearch {
     }
 
     void run() {
-        if (traffic.taken) {
-            for (int k = 0; k < traffic.count; k++) {
-                const TrafficBike& t = traffic.bikes[k];
+        if (const Traffic* now = traffic_now()) {
+            for (int k = 0; k < now->count; k++) {
+                const TrafficBike& t = now->bikes[k];
                 consider(t.bike, t.slot, t.riding, t.p, t.v);
             }
             return;
@@ -1287,28 +1307,12 @@ void back_out_when_stuck(const Bike* b, RobotState& r, const Law& law, double v,
 
 }  // namespace
 
-void robot_traffic_begin() {
-    traffic.count = 0;
-    for (int i = 0; i < RACE_SLOTS; i++) {
-        traffic.entry[i] = -1;
-        const Bike* o = race.slots[i].bike;
-        if (!o) continue;
-        traffic.entry[i] = traffic.count;
-        TrafficBike& t = traffic.bikes[traffic.count++];
-        const dReal* p = dBodyGetPosition(o->frame);
-        const dReal* v = dBodyGetLinearVel(o->frame);
-        t = TrafficBike{o, i, riding(o), {p[0], p[1], p[2]}, {v[0], v[1], v[2]}};
-    }
-    traffic.taken = true;
-}
-
 void robot_traffic_bike_done(int slot) {
-    if (!traffic.taken || slot < 0 || slot >= RACE_SLOTS || traffic.entry[slot] < 0) return;
+    if (race_ride_pass == 0 || traffic.pass != race_ride_pass || slot < 0 || slot >= RACE_SLOTS) return;
+    if (traffic.entry[slot] < 0) return;
     TrafficBike& t = traffic.bikes[traffic.entry[slot]];
     t.riding = riding(t.bike);
 }
-
-void robot_traffic_end() { traffic.taken = false; }
 
 void robot_control_tick(Bike* b) {
     if (robot_driver) {

@@ -47,6 +47,7 @@ struct Sample {
     double x, z, h;  // position and ground height
     double s;        // distance along the curve from its first sample
     double bend;     // heading change per foot, left positive
+    double corner2;  // the bend's squared speed limit at `corner_lateral`
     int counter;     // the gate counter of a bike here (the next gate)
     uint32_t safe;   // bit k: taking this spot at speed_of(k) lands well
     uint32_t flies;  // bit k: at speed_of(k) the bike leaves the ground here
@@ -59,6 +60,8 @@ struct PilotMemory {
     std::vector<Sample> path;
     int path_gate = -1;  // the gate counter the path was built for
     int at = 0;          // nearest sample
+    int last = 0;        // the last sample before the path's next gate
+    double corner_lateral = -1;  // the lateral grip the samples' corner2 are for
     float steer = 0;     // last steering output (smoothed)
     int32_t reverse_until = 0;
     float want = 0;
@@ -143,6 +146,13 @@ uint32_t landing_check(const std::vector<Sample>& p, size_t i, uint32_t* flight)
     return safe;
 }
 
+// The last sample before the next gate.
+int last_sample_before(const PilotMemory& mem, int gate) {
+    int last = 0;
+    while (size_t(last + 1) < mem.path.size() && mem.path[size_t(last + 1)].counter == gate) last++;
+    return last;
+}
+
 // The curve from the gate the bike passed last through the next
 // GATES_AHEAD gates, sampled, with heights, bends and flight checks.
 void build_path(PilotMemory* m, const Bike* b, int g) {
@@ -184,6 +194,8 @@ void build_path(PilotMemory* m, const Bike* b, int g) {
     for (size_t i = 0; i < p.size(); i++) p[i].safe = landing_check(p, i, &p[i].flies);
     m->path_gate = g;
     m->at = 0;
+    m->last = last_sample_before(*m, g);
+    m->corner_lateral = -1;
 }
 
 // The nearest sample to p, searched around the last one.
@@ -209,36 +221,57 @@ const Sample& along(const std::vector<Sample>& p, int i, double ahead) {
     return p[j];
 }
 
-// What target_speed needs of one sample ahead, the same for every speed tried.
-struct AheadLimit {
-    double room;     // squared speed the braking distance takes off
-    double corner;   // the bend's squared speed limit
-    uint32_t safe;   // the sample's well-landing speed bits
+// Each sample's squared corner speed for this lateral grip: worked out
+// once per path rather than on every tick for every sample ahead.
+void corner_limits(PilotMemory* m, double lateral) {
+    if (m->corner_lateral == lateral) return;
+    for (Sample& q : m->path) {
+        double bend = std::fabs(q.bend);
+        double corner = bend > 1e-4 ? std::sqrt(lateral / bend) : 1e9;
+        q.corner2 = corner * corner;
+    }
+    m->corner_lateral = lateral;
+}
+
+// A sample ahead that some candidate speed does not land well from: what
+// the landing rule needs of it.
+struct RiskyLanding {
+    double room;    // squared speed the braking distance to it takes off
+    uint32_t safe;  // its well-landing speed bits
 };
 
 // The speed to hold now: the fastest candidate from which the bike can
 // still brake, in time, to a speed that each bend ahead allows and that
-// lands well wherever the ground throws it up.
-double target_speed(const std::vector<Sample>& p, int at, double decel, double lateral) {
+// lands well wherever the ground throws it up. The samples' corner limits
+// are those of corner_limits.
+//
+// A candidate passes the bends when its square is no more than every
+// sample's corner limit plus braking room, that is no more than the least
+// of them, worked out in one pass. The landing rule only concerns the
+// samples with a speed bit clear (few: where the ground throws the bike),
+// so only those are gone over per candidate.
+double target_speed(const std::vector<Sample>& p, int at, double decel) {
     const double range = 180;
-    // The samples within range, worked out once rather than once per speed.
-    static std::vector<AheadLimit> ahead;
-    ahead.clear();
+    const uint32_t all_speeds = (1u << SPEEDS) - 1;
+    static std::vector<RiskyLanding> risky;
+    risky.clear();
+    double tightest = HUGE_VAL;  // the least corner limit plus room (NaNs pass, as ever)
     for (size_t j = size_t(at); j < p.size(); j++) {
         double d = std::max(p[j].s - p[size_t(at)].s - 4, 0.0);
         if (d > range) break;
-        double bend = std::fabs(p[j].bend);
-        double corner = bend > 1e-4 ? std::sqrt(lateral / bend) : 1e9;
-        ahead.push_back({2 * decel * d, corner * corner, p[j].safe});
+        const double room = 2 * decel * d;
+        const double limit = p[j].corner2 + room;
+        if (limit < tightest) tightest = limit;
+        if ((p[j].safe & all_speeds) != all_speeds) risky.push_back({room, p[j].safe});
     }
     for (int k = SPEEDS - 1; k >= 0; k--) {
         double v = speed_of(k);
+        if (v * v > tightest) continue;
         bool ok = true;
-        for (size_t j = 0; j < ahead.size() && ok; j++) {
-            const AheadLimit& a = ahead[j];
-            if (v * v > a.corner + a.room) ok = false;
+        for (size_t j = 0; j < risky.size() && ok; j++) {
+            const RiskyLanding& a = risky[j];
             // The fastest well-landing speed at or below v must be reachable.
-            if (ok && !(a.safe >> k & 1)) {
+            if (!(a.safe >> k & 1)) {
                 int u = k - 1;
                 while (u >= 0 && !(a.safe >> u & 1)) u--;
                 double us = u >= 0 ? speed_of(u) : 6;
@@ -320,13 +353,6 @@ double locate_on_path(PilotMemory& mem, Vec2 p, int last) {
     return off;
 }
 
-// The last sample before the next gate.
-int last_sample_before(const PilotMemory& mem, int gate) {
-    int last = 0;
-    while (size_t(last + 1) < mem.path.size() && mem.path[size_t(last + 1)].counter == gate) last++;
-    return last;
-}
-
 // Where to go: a point on the curve ahead, or, far off it (a fall), the next
 // gate itself; past the gate's line without it counting (wide of it, or a
 // fall on it), a point before it, to come through again.
@@ -341,18 +367,45 @@ Vec2 aim_point(PilotMemory& mem, const TimingGate& next, Vec2 gd, Vec2 p, int la
     return {a.x, a.z};
 }
 
+// Every bike in the race and where its frame stands, in slot order.
+struct Rival {
+    const Bike* bike;
+    double x, z;
+};
+
+// The rivals as they stand now. Within one pass of the race's controllers
+// no frame moves, so the list is read once per pass rather than once per
+// rider; outside a pass it is read afresh.
+const std::vector<Rival>& rivals() {
+    static std::vector<Rival> list;
+    static unsigned read_in = 0;  // the pass the list was read in
+    if (race_ride_pass != 0 && race_ride_pass == read_in) return list;
+    read_in = race_ride_pass;
+    list.clear();
+    for (const RiderSlot& rs : race.slots)
+        if (rs.bike) {
+            const dReal* op = dBodyGetPosition(rs.bike->frame);
+            list.push_back({rs.bike, op[0], op[2]});
+        }
+    return list;
+}
+
 // Traffic: a slower bike close ahead in the way (within 25 feet and a
 // narrow cone) sets the speed to hold back to rather than ride into it.
 double traffic_speed(const Bike* b, const Motion& m) {
     double follow = 1e9;
     double best = 25;
-    for (const RiderSlot& rs : race.slots) {
-        const Bike* o = rs.bike;
-        if (!o || o == b || bike_crashed(o)) continue;
-        const dReal* op = dBodyGetPosition(o->frame);
-        double ox = op[0] - m.p.x, oz = op[2] - m.p.z;
+    for (const Rival& r : rivals()) {
+        const Bike* o = r.bike;
+        if (o == b) continue;
+        double ox = r.x - m.p.x, oz = r.z - m.p.z;
+        // Farther than the cone's far corners (25 feet ahead, 9.25 aside):
+        // not in the way. What is not finite goes on to the tests below.
+        const double far2 = ox * ox + oz * oz;
+        if (far2 > 800 && far2 < HUGE_VAL) continue;
         double along_o = ox * m.fwd.x + oz * m.fwd.z, across = ox * m.left.x + oz * m.left.z;
         if (along_o < 2 || along_o > best || std::fabs(across) > 3 + 0.25 * along_o) continue;
+        if (bike_crashed(o)) continue;
         const dReal* ov = dBodyGetLinearVel(o->frame);
         double their = ov[0] * m.fwd.x + ov[2] * m.fwd.z;
         best = along_o;
@@ -401,8 +454,9 @@ double steering_input(const Bike* b, const Motion& m, double error, double dist,
 // How fast: the path's speed at the pilot's pace, slower off the path or
 // facing away, slow enough to turn onto the aim, and no faster than the
 // traffic ahead.
-double wanted_speed(const PilotMemory& mem, double off, double error, double dist, double follow) {
-    double want = target_speed(mem.path, mem.at, 10 * pilot_pace, 12 * pilot_pace * pilot_pace);
+double wanted_speed(PilotMemory& mem, double off, double error, double dist, double follow) {
+    corner_limits(&mem, 12 * pilot_pace * pilot_pace);
+    double want = target_speed(mem.path, mem.at, 10 * pilot_pace);
     if (off > 35 || mem.missed) want = std::min(want, 15.0);
     if (std::fabs(error) > 0.6) want = std::min(want, 8.0);
     double radius = dist / (2 * std::max(std::fabs(std::sin(std::min(std::fabs(error), M_PI / 2))), 0.02));
@@ -504,7 +558,7 @@ void pilot_drive(Bike* b) {
     }
 
     // Where the bike is and where it goes.
-    const int last = last_sample_before(mem, timing->gate);
+    const int last = mem.last;  // the path was built for this gate
     const double off = locate_on_path(mem, m.p, last);
     const TimingGate& next = gate_at(timing->gate);
     const Vec2 gd = unit(next.direction[0], next.direction[2]);
