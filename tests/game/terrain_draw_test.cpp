@@ -272,6 +272,18 @@ TEST_F(TerrainDrawTest, OnlyTheCoarseGroundTexturesCarryCompleteMipLevels) {
                         last = l;
                     }
                     EXPECT_GT(last, 4) << what;
+                    // The smallest level is the picture's average (give or take the rounding
+                    // of seven halvings), not what the texture held before.
+                    std::vector<uint8_t> base(size_t(size) * size_t(size) * 3);
+                    uint8_t tiny[3] = {0, 0, 0};
+                    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, base.data());
+                    glGetTexImage(GL_TEXTURE_2D, last, GL_RGB, GL_UNSIGNED_BYTE, tiny);
+                    for (int c = 0; c < 3; c++) {
+                        double sum = 0;
+                        for (size_t i = size_t(c); i < base.size(); i += 3) sum += base[i];
+                        EXPECT_NEAR(tiny[c], sum / double(size) / double(size), 6.0) << what << " channel " << c;
+                    }
                 } else {
                     EXPECT_EQ(min, mipmaps ? GL_LINEAR : GL_NEAREST) << what;
                 }
