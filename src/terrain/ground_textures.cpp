@@ -36,6 +36,18 @@ bool ground_mipmapped(const Terrain& t) {
     }
 }
 
+// The near levels below this one get no mip levels. Their textures are
+// drawn where one of their texels covers about a pixel across the view and at
+// most three along it, so the smaller levels are next to never chosen (the
+// frames are all but the same), yet choosing them costs a software
+// rasteriser a level-of-detail computation on every pixel of the near ground,
+// the largest part of the frame.
+const int PLAIN_NEAR_LEVELS = 3;
+
+// Whether the textures of near level `k` (NEAR_LEVELS for far textures) carry
+// mip levels.
+bool level_mipmapped(const Terrain& t, int k) { return ground_mipmapped(t) && k >= PLAIN_NEAR_LEVELS; }
+
 int power_of_two_below(int v) {
     int p = 32;
     while (p * 2 <= v) p *= 2;
@@ -106,7 +118,10 @@ void set_ground_filters(const Terrain& t, bool mipmapped) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmapped ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST);
+    // A plain near level of mipmapped ground minifies as it magnifies: with
+    // one filter for both the rasteriser has no level of detail to work out.
+    const GLint plain = ground_mipmapped(t) ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mipmapped ? GL_LINEAR_MIPMAP_NEAREST : plain);
     if (mipmapped && t.method == GROUND_COPYTEXSUBIMAGE) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP_SGIS, GL_TRUE);
 }
 
@@ -136,7 +151,7 @@ void upload_levels(GLuint id, int size, const uint8_t* rgb, bool mipmapped, bool
 }
 
 // A ground texture filled with `fill` (a grey checkerboard when null).
-GLuint create_ground_texture(const Terrain& t, const uint8_t* fill) {
+GLuint create_ground_texture(const Terrain& t, const uint8_t* fill, bool mipmapped) {
     const int size = t.texture_size;
     std::vector<uint8_t> rgb(size_t(size) * size_t(size) * 3);
     for (int y = 0; y < size; y++)
@@ -152,7 +167,6 @@ GLuint create_ground_texture(const Terrain& t, const uint8_t* fill) {
     GLuint id = 0;
     glGenTextures(1, &id);
     if (!id) return 0;
-    const bool mipmapped = ground_mipmapped(t);
     glBindTexture(GL_TEXTURE_2D, id);
     set_ground_filters(t, mipmapped);
     // The copy method's mipmaps come from the GL as the base level changes.
@@ -160,13 +174,15 @@ GLuint create_ground_texture(const Terrain& t, const uint8_t* fill) {
     return id;
 }
 
-bool create_with_companions(const Terrain& t, GroundTexture* g) {
+// The textures of near level `k` (NEAR_LEVELS for a far texture).
+bool create_with_companions(const Terrain& t, GroundTexture* g, int k) {
     static const uint8_t flat_normal[3] = {128, 255, 128};  // up, fully lit
     static const uint8_t no_shine[3] = {0, 255, 255};
-    g->texture = create_ground_texture(t, nullptr);
+    g->mipmapped = level_mipmapped(t, k);
+    g->texture = create_ground_texture(t, nullptr, g->mipmapped);
     if (t.shader_ground) {
-        g->normal = create_ground_texture(t, flat_normal);
-        g->specular = create_ground_texture(t, no_shine);
+        g->normal = create_ground_texture(t, flat_normal, g->mipmapped);
+        g->specular = create_ground_texture(t, no_shine, g->mipmapped);
     }
     return g->texture && (!t.shader_ground || (g->normal && g->specular));
 }
@@ -222,11 +238,11 @@ bool create_lod_textures(Terrain* t) {
     const int levels = std::min(int(NEAR_LEVELS), t->size_exp + 1);
     for (int k = std::max(ground_options.texture_level, 0); k < levels; k++) {
         for (NearSlot& s : g.near[k])
-            if (!create_with_companions(*t, &s.tex)) return false;
+            if (!create_with_companions(*t, &s.tex, k)) return false;
         loading_tick(msg);
     }
     for (GroundTexture& f : g.far) {
-        if (!create_with_companions(*t, &f)) return false;
+        if (!create_with_companions(*t, &f, NEAR_LEVELS)) return false;
         f.stamp = -1;
     }
     if (t->shader_ground) {
@@ -318,11 +334,11 @@ bool target_begin(const RegionPass& p, GLuint texture) {
     return true;
 }
 
-void target_end(const RegionPass& p, GLuint texture) {
+void target_end(const RegionPass& p, GLuint texture, bool mipmapped) {
     if (p.t.method == GROUND_FRAMEBUFFER) {
         gl_ext.FramebufferTexture2D(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
         gl_ext.BindFramebuffer(GL_FRAMEBUFFER_EXT, 0);
-        if (ground_mipmapped(p.t)) {
+        if (mipmapped) {
             glBindTexture(GL_TEXTURE_2D, texture);
             gl_ext.GenerateMipmap(GL_TEXTURE_2D);
         }
@@ -539,7 +555,7 @@ void render_software(Terrain& t, const GroundRegion& r, GroundTexture* g) {
     rgb.resize(size_t(t.texture_size) * size_t(t.texture_size) * 3);
     render_stats.decals += ground_compose(t, r, t.texture_size, rgb.data());
     glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
-    upload_levels(g->texture, t.texture_size, rgb.data(), ground_mipmapped(t), false);
+    upload_levels(g->texture, t.texture_size, rgb.data(), g->mipmapped, false);
     glPopClientAttrib();
 }
 
@@ -550,15 +566,15 @@ void render_hardware(Terrain& t, const GroundRegion& r, GroundTexture* g) {
     region_matrices(p);
     if (target_begin(p, g->texture)) {
         draw_colour(p);
-        target_end(p, g->texture);
+        target_end(p, g->texture, g->mipmapped);
     }
     if (t.shader_ground && g->normal && target_begin(p, g->normal)) {
         draw_normals(p);
-        target_end(p, g->normal);
+        target_end(p, g->normal, g->mipmapped);
     }
     if (t.shader_ground && g->specular && target_begin(p, g->specular)) {
         g->shiny = draw_specular(p);
-        target_end(p, g->specular);
+        target_end(p, g->specular, g->mipmapped);
     }
     pop_render_state();
 }

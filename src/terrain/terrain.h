@@ -139,6 +139,7 @@ struct GroundTexture {
     unsigned texture = 0, normal = 0, specular = 0;
     int stamp = 0;  // frame at which a change was noticed; 0 clean, -1 render at once
     bool shiny = false;  // some decal's highlight is in the specular texture
+    bool mipmapped = false;  // carries mip levels (the finest near levels never do)
 };
 
 struct NearSlot {

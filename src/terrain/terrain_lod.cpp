@@ -189,12 +189,22 @@ void terrain_eye_cell(const Terrain& t, int* col, int* row) {
 
 namespace {
 
+// How many of its own sides away a node still splits. The split distances
+// would split a bumpy far slope down to triangles of a pixel or less, which
+// cost a software rasteriser far more than their pixels and show nothing: a
+// node is split only while its side is more than ten times the error allowed
+// at its distance (about six pixels per triangle at the default detail on a
+// 1280-pixel screen). At least 4, so a split node's neighbours' parents (at
+// most 1.6 of their sides farther) always split too and the mesh stays whole.
+float split_reach(float detail_scale) { return std::max(4.0f, 0.1f / std::max(detail_scale, 1e-9f)); }
+
 struct Refiner {
     Terrain& t;
     int n;
     int always;  // levels up to this one always split
     NearWindow windows[16];
     float ex, ez;
+    float reach;  // split_reach for the detail in use
 
     bool forced(int L, int x, int y) const {
         if (L <= always) return true;
@@ -207,7 +217,8 @@ struct Refiner {
         if (!forced(L, x, y)) {
             const float half = t.spacing * float(1 << (n - L));
             const float cx = float(2 * x + 1) * half - ex, cz = float(2 * y + 1) * half - ez;
-            if (!(cx * cx + cz * cz < t.lod.split[i])) return;
+            const float d2 = cx * cx + cz * cz, far = reach * 2 * half;
+            if (!(d2 < t.lod.split[i]) || !(d2 < far * far)) return;
         }
         t.lod.flags[i] = 1;
         if (L == n) return;
@@ -221,7 +232,8 @@ void terrain_refine(Terrain* t) {
     TerrainLod& d = t->lod;
     if (d.flags.empty()) return;
     std::fill(d.flags.begin(), d.flags.end(), 0);
-    Refiner r{*t, t->size_exp, std::max(0, t->size_exp - 6), {}, t->eye[0], t->eye[2]};
+    Refiner r{*t, t->size_exp, std::max(0, t->size_exp - 6), {}, t->eye[0], t->eye[2],
+              split_reach(ground_options.detail_scale)};
     int col, row;
     terrain_eye_cell(*t, &col, &row);
     for (int L = 1; L <= r.n; L++) r.windows[L] = near_window(col, row, r.n - L, r.n);

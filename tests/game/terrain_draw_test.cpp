@@ -4,7 +4,8 @@
 // framebuffer object is reported without harm, the ground no decal shines on
 // is lit without the highlight's work and looks the same, and the sky drawn
 // after the ground fills only what the ground leaves while the ground beside
-// the view is left out, without a pixel changing.
+// the view is left out, without a pixel changing; only the coarse ground
+// textures carry mip levels, and those carry them all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,6 +236,66 @@ TEST_F(TerrainDrawTest, SoftwareCopyAndFramebufferDrawTheFieldAlike) {
     EXPECT_LT(mean_difference(frames[1], frames[2]), 1.0) << "the two hardware methods";
     RecordProperty("software_vs_copy", std::to_string(copy));
     RecordProperty("software_vs_framebuffer", std::to_string(fbo));
+    plix_end_frame(w);
+}
+
+// With ground mipmaps, the finest near levels (0 to 2) are drawn with one
+// linear filter for both ways and carry no mip levels; the coarser levels and
+// the far textures are mipmapped with every level made, whatever the method
+// (a mipmapped texture missing a level would draw as if untextured). Without
+// ground mipmaps every texture is the plain one with nearest minification.
+TEST_F(TerrainDrawTest, OnlyTheCoarseGroundTexturesCarryCompleteMipLevels) {
+    ASSERT_TRUE(plix_begin_frame(w));
+    for (bool mipmaps : {true, false})
+        for (int method : {GROUND_TEXSUBIMAGE, GROUND_COPYTEXSUBIMAGE, GROUND_FRAMEBUFFER}) {
+            SCOPED_TRACE(std::string(mipmaps ? "mipmaps, method " : "no mipmaps, method ") + std::to_string(method));
+            ground_options.mipmaps = mipmaps;
+            ASSERT_TRUE(load(method));
+            look_down();
+            settle();
+            const int size = terrain.texture_size;
+            int checked = 0;
+            auto check = [&](const GroundTexture& g, int k, const std::string& what) {
+                GLint min = 0, mag = 0, last = 0;
+                glBindTexture(GL_TEXTURE_2D, g.texture);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &mag);
+                EXPECT_EQ(mag, GL_LINEAR) << what;
+                const bool mipmapped = mipmaps && k >= 3;
+                EXPECT_EQ(g.mipmapped, mipmapped) << what;
+                if (mipmapped) {
+                    EXPECT_EQ(min, GL_LINEAR_MIPMAP_NEAREST) << what;
+                    for (int l = 1; (size >> l) >= 1; l++) {
+                        GLint width = 0;
+                        glGetTexLevelParameteriv(GL_TEXTURE_2D, l, GL_TEXTURE_WIDTH, &width);
+                        EXPECT_EQ(width, size >> l) << what << " level " << l;
+                        last = l;
+                    }
+                    EXPECT_GT(last, 4) << what;
+                    // The smallest level is the picture's average (give or take the rounding
+                    // of seven halvings), not what the texture held before.
+                    std::vector<uint8_t> base(size_t(size) * size_t(size) * 3);
+                    uint8_t tiny[3] = {0, 0, 0};
+                    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, base.data());
+                    glGetTexImage(GL_TEXTURE_2D, last, GL_RGB, GL_UNSIGNED_BYTE, tiny);
+                    for (int c = 0; c < 3; c++) {
+                        double sum = 0;
+                        for (size_t i = size_t(c); i < base.size(); i += 3) sum += base[i];
+                        EXPECT_NEAR(tiny[c], sum / double(size) / double(size), 6.0) << what << " channel " << c;
+                    }
+                } else {
+                    EXPECT_EQ(min, mipmaps ? GL_LINEAR : GL_NEAREST) << what;
+                }
+                checked++;
+            };
+            for (int k = 0; k < NEAR_LEVELS; k++)
+                for (const NearSlot& slot : terrain.ground.near[k])
+                    if (slot.valid) check(slot.tex, k, "near level " + std::to_string(k));
+            for (const GroundTexture& f : terrain.ground.far) check(f, NEAR_LEVELS, "far texture");
+            EXPECT_GT(checked, 20);
+            terrain_free();
+        }
     plix_end_frame(w);
 }
 

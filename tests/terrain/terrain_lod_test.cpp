@@ -159,13 +159,16 @@ TEST_F(LodTest, FlatFieldSplitsOnlyWhereItMust) {
     EXPECT_EQ(flagged_at(n).size(), 16u);
     EXPECT_TRUE(lod_flagged(terrain, n, 0, 0));
 
-    // The same eye over hills splits more: the error reaches that far.
+    // The same eye over hills splits more: the error reaches that far, down
+    // to nodes large enough to show at that distance (the 8-foot nodes of
+    // level n - 1 would be half a pixel across; they stay as on flat ground).
     make_field(n, 2, hills);
     ground_options.detail_scale = 0.0005f;
     terrain_lod_update(-1);
     look(-5000, 50, -5000, 1, 0, 1);
     terrain_refine(&terrain);
-    EXPECT_GT(flagged_at(n - 1).size(), 16u);
+    EXPECT_GT(flagged_at(n - 4).size(), 16u);
+    EXPECT_EQ(flagged_at(n - 1).size(), 16u);
 }
 
 // The grid vertex of a mesh position.
@@ -242,6 +245,66 @@ TEST_F(LodTest, RedmesaHasNoCracksFromManyEyes) {
             ASSERT_GE(mesh.batches[size_t(key)].vertices[i], 1000 - terrain.field_size / 8 - 1);
     terrain_free();
     grtest::remove_test_dirs(dirs);
+}
+
+// Far ground is not split into triangles too small to show: a node splits
+// only while its side is more than ten times the error allowed at its
+// distance (and never beyond four of its sides), whatever its own error asks;
+// near the eye the error still rules, and the mesh stays whole. Hills that
+// ask for fine detail everywhere, at detail scales where either bound rules.
+TEST_F(LodTest, DistantNodesStopSplittingAtAShareOfTheirDistance) {
+    const int n = 8;
+    make_field(n, 2, hills);
+    const float scales[] = {0.0025f, 0.0005f, 0.05f};
+    const float eyes[][3] = {{10, 30, 10}, {500, 8, 20}, {-300, 60, 700}};
+    TerrainMesh mesh;
+    for (float scale : scales) {
+        ground_options.detail_scale = scale;
+        terrain.change_counter++;
+        ASSERT_EQ(terrain_lod_update(-1), 1);
+        const float reach = std::max(4.0f, 0.1f / scale);
+        for (const auto& e : eyes) {
+            look(e[0], e[1], e[2], 0, -1, 0);  // straight down: nothing is behind the eye
+            terrain_refine(&terrain);
+            int col, row;
+            terrain_eye_cell(terrain, &col, &row);
+            const std::string where = "scale " + std::to_string(scale) + " eye " + std::to_string(e[0]) + "," +
+                                      std::to_string(e[2]);
+            int capped = 0, split_far = 0, wrong = 0;
+            std::string first;
+            for (int L = n - 5; L <= n; L++) {
+                const NearWindow w = near_window(col, row, n - L, n);
+                const float side = terrain.field_size / float(1 << L);
+                for (int y = 0; y < (1 << L); y++)
+                    for (int x = 0; x < (1 << L); x++) {
+                        if (x >= w.x && x < w.x + w.size && y >= w.y && y < w.y + w.size) continue;  // always split
+                        if (!lod_flagged(terrain, L - 1, x / 2, y / 2)) continue;  // not reached
+                        const float dx = (float(x) + 0.5f) * side - e[0], dz = (float(y) + 0.5f) * side - e[2];
+                        const float d = std::sqrt(dx * dx + dz * dz);
+                        const size_t i = lod_level_offset(L) + size_t(y) * size_t(1 << L) + size_t(x);
+                        const bool error_asks = d * d < terrain.lod.split[i];
+                        const bool flagged = lod_flagged(terrain, L, x, y);
+                        // Split exactly when the error asks and it lies within reach.
+                        const bool near = d < reach * side * 0.999f, beyond = d > reach * side * 1.001f;
+                        if ((flagged && (!error_asks || beyond)) || (!flagged && error_asks && near)) {
+                            if (!wrong++) first = "level " + std::to_string(L) + " node " + std::to_string(x) + "," +
+                                                  std::to_string(y) + (flagged ? " split" : " whole");
+                        }
+                        split_far += flagged && d > side * 8;
+                        capped += !flagged && error_asks;
+                    }
+            }
+            EXPECT_EQ(wrong, 0) << where << ": first " << first;
+            EXPECT_GT(capped, 0) << where << ": the hills ask for more than is drawn";
+            if (reach > 8) {
+                EXPECT_GT(split_far, 0) << where << ": the error still splits beyond the windows";
+            }
+            int L = 0, cx = 0, cy = 0;
+            EXPECT_FALSE(terrain_find_crack(terrain, &L, &cx, &cy)) << where << ": level " << L << " " << cx << "," << cy;
+            terrain_mesh_build(terrain, &mesh);
+            expect_watertight(mesh, where);
+        }
+    }
 }
 
 TEST_F(LodTest, NearWindowsFollowTheEye) {
