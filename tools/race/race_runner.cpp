@@ -532,8 +532,10 @@ void trace_rider(const Options& o) {
             race_audio_ticks());
     if (o.robots) {
         const RobotState& r = robot_states[o.trace];
-        fprintf(stderr, "  robot next %d of %d segment %d gates %d recovery %d homing %d\n", r.next,
-                int(r.path.size()), r.line_segment, r.gates_passed, r.recovery, r.homing ? 1 : 0);
+        const float line_speed = r.path.empty() ? 0 : r.path[size_t(std::clamp(r.next - 1, 0, int(r.path.size()) - 1))].speed;
+        fprintf(stderr, "  robot next %d of %d segment %d gates %d recovery %d homing %d line_speed %.1f avoiding %d\n",
+                r.next, int(r.path.size()), r.line_segment, r.gates_passed, r.recovery, r.homing ? 1 : 0, line_speed,
+                r.avoiding);
     }
 }
 
