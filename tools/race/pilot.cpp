@@ -522,68 +522,92 @@ void ease_throttle(PilotMemory& mem, double speed, double pitch, bool airborne, 
     mem.throttle = c->v[CONTROL_THROTTLE];
 }
 
-}  // namespace
-
-void pilot_drive(Bike* b) {
-    const int slot = b->slot;
-    if (slot < 0 || slot >= RIDER_SLOTS) return;
-    PilotMemory& mem = memory[slot];
-    const RaceTiming& rt = race_timing;
-    const int32_t tick = rt.tick;
-    ControlRecord c;
-
-    const RiderTiming* timing = rt.riders[slot].timing;
+// Whether the pilot rides this tick: with timing, not fallen, past the
+// gate's drop (on the gate it holds its bike there), its motion read into
+// *m and a path built to the next gate. Otherwise its bike gets neutral
+// controls.
+bool ready_to_ride(Bike* b, PilotMemory& mem, const RiderTiming* timing, int32_t tick, Motion* m) {
     if (!timing || track_gates.normal <= 0 || bike_crashed(b)) {
-        apply_controls(b, c);
-        return;
+        apply_controls(b, ControlRecord{});
+        return false;
     }
-    if (tick < rt.start_tick) {
+    if (tick < race_timing.start_tick) {
         hold_on_the_gate(b, mem, tick);
-        return;
+        return false;
     }
     if (timing->gate != mem.gate) {
         mem.gate = timing->gate;
         mem.missed = false;
         mem.progress_tick = tick;
     }
-    Motion m;
-    if (!read_motion(b, &m)) {
-        apply_controls(b, c);
-        return;
+    if (!read_motion(b, m)) {
+        apply_controls(b, ControlRecord{});
+        return false;
     }
     if (mem.path_gate != timing->gate) build_path(&mem, b, timing->gate);
     if (mem.path.size() < 2) {
-        apply_controls(b, c);
-        return;
+        apply_controls(b, ControlRecord{});
+        return false;
     }
+    return true;
+}
 
-    // Where the bike is and where it goes.
+// Where the bike is and where it goes: how far off its path, the point it
+// aims at (its distance, and the heading error to it, left positive), and
+// the speed traffic ahead holds it to.
+struct Bearing {
+    double off, dist, error, follow;
+};
+
+Bearing bearing(const Bike* b, PilotMemory& mem, const Motion& m, int gate) {
     const int last = mem.last;  // the path was built for this gate
-    const double off = locate_on_path(mem, m.p, last);
-    const TimingGate& next = gate_at(timing->gate);
+    Bearing w;
+    w.off = locate_on_path(mem, m.p, last);
+    const TimingGate& next = gate_at(gate);
     const Vec2 gd = unit(next.direction[0], next.direction[2]);
-    const Vec2 aim = aim_point(mem, next, gd, m.p, last, off, m.speed);
-    const double follow = traffic_speed(b, m);
+    const Vec2 aim = aim_point(mem, next, gd, m.p, last, w.off, m.speed);
+    w.follow = traffic_speed(b, m);
     Vec2 d = {aim.x - m.p.x, aim.z - m.p.z};
-    double dist = std::max(std::hypot(d.x, d.z), 1.0);
-    double error = std::atan2(d.x * m.left.x + d.z * m.left.z, d.x * m.fwd.x + d.z * m.fwd.z);  // left positive
+    w.dist = std::max(std::hypot(d.x, d.z), 1.0);
+    w.error = std::atan2(d.x * m.left.x + d.z * m.left.z, d.x * m.fwd.x + d.z * m.fwd.z);
+    return w;
+}
 
-    // Steering.
+void steer(const Bike* b, PilotMemory& mem, const Motion& m, const Bearing& w, bool airborne, ControlRecord* c) {
     const bool jumping = takeoff_ahead(mem, m);
-    const bool airborne = b->front_contact.depth <= 0 && b->rear_contact.depth <= 0;
-    mem.steer = float(0.5 * mem.steer + 0.5 * steering_input(b, m, error, dist, jumping, airborne));
-    c.v[CONTROL_STEERING] = mem.steer;  // left positive
+    mem.steer = float(0.5 * mem.steer + 0.5 * steering_input(b, m, w.error, w.dist, jumping, airborne));
+    c->v[CONTROL_STEERING] = mem.steer;  // left positive
+}
 
-    // Speed.
-    const double want = wanted_speed(mem, off, error, dist, follow);
+// Throttle, brakes and clutch for the speed it wants (which the race
+// runner shows), from its pitch and how fast that changes; the pitch.
+double pace(const Bike* b, PilotMemory& mem, const Motion& m, const Bearing& w, bool airborne, ControlRecord* c) {
+    const double want = wanted_speed(mem, w.off, w.error, w.dist, w.follow);
     mem.want = float(want);
     const bool wheelie = b->front_contact.depth <= 0 && b->rear_contact.depth > 0;
     const double pitch = std::asin(std::clamp(-m.R[6], -1.0, 1.0));  // nose up positive
     const double pitch_rate = (pitch - mem.pitch) * 128;
     mem.pitch = float(pitch);
-    speed_controls(m, want, pitch, pitch_rate, airborne, wheelie, &c);
+    speed_controls(m, want, pitch, pitch_rate, airborne, wheelie, c);
+    return pitch;
+}
 
-    back_out_when_stuck(mem, tick, m.speed, error, &c);
+}  // namespace
+
+void pilot_drive(Bike* b) {
+    const int slot = b->slot;
+    if (slot < 0 || slot >= RIDER_SLOTS) return;
+    PilotMemory& mem = memory[slot];
+    const int32_t tick = race_timing.tick;
+    const RiderTiming* timing = race_timing.riders[slot].timing;
+    Motion m;
+    if (!ready_to_ride(b, mem, timing, tick, &m)) return;
+    const Bearing w = bearing(b, mem, m, timing->gate);
+    ControlRecord c;
+    const bool airborne = b->front_contact.depth <= 0 && b->rear_contact.depth <= 0;
+    steer(b, mem, m, w, airborne, &c);
+    const double pitch = pace(b, mem, m, w, airborne, &c);
+    back_out_when_stuck(mem, tick, m.speed, w.error, &c);
     ease_throttle(mem, m.speed, pitch, airborne, &c);
     apply_controls(b, c);
 }
