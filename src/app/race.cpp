@@ -25,7 +25,6 @@ namespace gr {
 RaceState race;
 void (*race_physics_step)() = physics_world_step;
 RaceProfile race_profile;
-unsigned race_ride_pass = 0;
 
 namespace {
 
@@ -726,12 +725,29 @@ void dig_ruts() {
         if (s.bike && s.mode != BIKE_REPLAYED) erosion_process(s.bike, settings.erode_rate);
 }
 
+bool riding(const Bike* b) { return b->presence > 0.25f && !bike_crashed(b); }
+
+void read_traffic(RaceTraffic* t) {
+    t->count = 0;
+    for (int i = 0; i < RACE_SLOTS; i++) {
+        const Bike* b = race.slots[i].bike;
+        if (!b) continue;
+        const dReal* p = dBodyGetPosition(b->frame);
+        const dReal* v = dBodyGetLinearVel(b->frame);
+        t->bikes[t->count++] = TrafficBike{b, i, riding(b), {p[0], p[1], p[2]}, {v[0], v[1], v[2]}};
+    }
+}
+
+// The traffic of the pass of controllers under way, and whether one is.
+RaceTraffic pass_traffic;
+bool in_pass = false;
+
 // Controllers, the bike update, and the gates and lines of the bikes whose
 // timing is ours.
 void ride_bikes(bool online) {
-    static unsigned passes = 0;
-    if (++passes == 0) passes = 1;  // 0 is "no pass"
-    race_ride_pass = passes;
+    read_traffic(&pass_traffic);
+    in_pass = true;
+    int entry = 0;  // of the pass's traffic, in slot order
     for (int i = 0; i < RACE_SLOTS; i++) {
         RiderSlot& s = race.slots[i];
         if (!s.bike) continue;
@@ -749,9 +765,10 @@ void ride_bikes(bool online) {
             gates_update_rider(i, fp);
             lines_record_tick(s.bike);
         }
-        robot_traffic_bike_done(i);
+        TrafficBike& t = pass_traffic.bikes[entry++];
+        t.riding = riding(t.bike);
     }
-    race_ride_pass = 0;
+    in_pass = false;
 }
 
 // A time trial's laps, as they stood before the tick.
@@ -779,6 +796,13 @@ void time_trial_laps_done() {
 }
 
 }  // namespace
+
+const RaceTraffic& race_traffic() {
+    if (in_pass) return pass_traffic;
+    static RaceTraffic now;
+    read_traffic(&now);
+    return now;
+}
 
 void race_tick() {
     RaceTiming& rt = race_timing;

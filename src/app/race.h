@@ -90,11 +90,25 @@ bool remote_rider_off_pace(int slot);
 // (the race benchmark times it).
 extern void (*race_physics_step)();
 
-// The pass of the controllers and bike updates of race_tick under way:
-// counts passes, 0 while none runs. No frame moves during a pass (the step
-// has run, and nothing the pass calls places a frame), so a controller may
-// keep what it reads of where the bikes stand for the rest of the pass.
-extern unsigned race_ride_pass;
+// Where the bikes of the race stand, for the controllers. During race_tick's
+// pass of controllers and bike updates no frame moves (the step has run, and
+// nothing the pass calls places a frame), so the race reads every frame once
+// as the pass begins. A bike's turn in the pass (its controls and its
+// update) changes only that bike: after it, whether it is there and riding
+// is read again.
+struct TrafficBike {
+    const Bike* bike;
+    int slot;
+    bool riding;       // there (not a faded remote) and not fallen
+    double p[3], v[3];  // the frame's position and velocity
+};
+struct RaceTraffic {
+    int count = 0;
+    TrafficBike bikes[RACE_SLOTS];
+};
+// The traffic of the pass under way; outside a pass (a test driving one
+// bike) the bikes as they are now.
+const RaceTraffic& race_traffic();
 
 // Where the contact pass of race_tick spends its time, for the benchmarks:
 // while `on`, each part adds its seconds here. Nothing in the race resets it.

@@ -273,45 +273,6 @@ bool footprints_cross(const Footprint& a, const Footprint& b) {
     return false;
 }
 
-// The bikes of the race and their frames' positions and velocities in the
-// race's pass of controllers under way (no frame moves in it), with whether
-// each is there and riding as the pass last left it.
-struct TrafficBike {
-    const Bike* bike;
-    int slot;
-    bool riding;  // there (not a faded remote) and not fallen
-    double p[3], v[3];
-};
-struct Traffic {
-    unsigned pass = 0;  // the race's pass of controllers it was taken in
-    int count = 0;
-    TrafficBike bikes[RACE_SLOTS];
-    int entry[RACE_SLOTS];  // of each slot's bike, -1 none
-};
-Traffic traffic;
-
-bool riding(const Bike* o) { return o->presence > 0.25f && !bike_crashed(o); }
-
-// The traffic of the race's pass of controllers under way, taken at its
-// first use in the pass; null outside a pass (a test riding one robot).
-const Traffic* traffic_now() {
-    if (race_ride_pass == 0) return nullptr;
-    if (traffic.pass == race_ride_pass) return &traffic;
-    traffic.count = 0;
-    for (int i = 0; i < RACE_SLOTS; i++) {
-        traffic.entry[i] = -1;
-        const Bike* o = race.slots[i].bike;
-        if (!o) continue;
-        traffic.entry[i] = traffic.count;
-        TrafficBike& t = traffic.bikes[traffic.count++];
-        const dReal* p = dBodyGetPosition(o->frame);
-        const dReal* v = dBodyGetLinearVel(o->frame);
-        t = TrafficBike{o, i, riding(o), {p[0], p[1], p[2]}, {v[0], v[1], v[2]}};
-    }
-    traffic.pass = race_ride_pass;
-    return &traffic;
-}
-
 // The search for the nearest bike ahead whose footprint crosses this one's.
 // Footprints out of each other's reach cannot cross. A footprint reaches
 // less than 6 feet plus its bike's speed from the frame, and a speed is no
@@ -331,14 +292,16 @@ struct CrossingSearch {
         : b(bike), g(ground), mv(dBodyGetLinearVel(bike->frame)),
           my_loose_reach(6 + std::fabs(mv[0]) + std::fabs(mv[2])) {}
 
-    void consider(const Bike* o, int slot, bool o_riding, const dReal* op, const dReal* ov) {
+    void consider(const TrafficBike& t) {
+        const Bike* o = t.bike;
+        const double *op = t.p, *ov = t.v;
         if (o == b || g.ahead(op[0], op[2]) <= 0) return;
         const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
         const double loose = my_loose_reach + 6 + std::fabs(ov[0]) + std::fabs(ov[1]) + std::fabs(ov[2]) + 1e-6;
         if (dd > loose * loose * (1 + 1e-9)) return;
         // A fallen or standing bike is ridden round, not waited behind:
         // waiting for it would stop the robot for good.
-        if (!o_riding) return;
+        if (!t.riding) return;
         const double o_speed = speed_of(ov);
         if (o_speed < 3) return;
         if (!mine.known) mine = footprint_of(b->slot, dBodyGetPosition(b->frame), mv);
@@ -346,7 +309,7 @@ struct CrossingSearch {
         if (dd > bound * bound * (1 + 1e-9)) return;
         // Every footprint reaches at least sqrt(20) feet (4 ahead, 2 aside),
         // which is often enough to tell the two reach each other.
-        const KnownFootprint& theirs = footprint_of(slot, op, ov);
+        const KnownFootprint& theirs = footprint_of(t.slot, op, ov);
         if (!nearer_than(dx, dz, mine.reach + 4.47) && farther_than(dx, dz, mine.reach + theirs.reach + 1e-6))
             return;
         if (!footprints_cross(mine.f, theirs.f)) return;
@@ -357,16 +320,8 @@ struct CrossingSearch {
     }
 
     void run() {
-        if (const Traffic* now = traffic_now()) {
-            for (int k = 0; k < now->count; k++) {
-                const TrafficBike& t = now->bikes[k];
-                consider(t.bike, t.slot, t.riding, t.p, t.v);
-            }
-            return;
-        }
-        for (int i = 0; i < RACE_SLOTS; i++)
-            if (const Bike* o = race.slots[i].bike)
-                consider(o, i, riding(o), dBodyGetPosition(o->frame), dBodyGetLinearVel(o->frame));
+        const RaceTraffic& traffic = race_traffic();
+        for (int k = 0; k < traffic.count; k++) consider(traffic.bikes[k]);
     }
 };
 
@@ -1306,13 +1261,6 @@ void back_out_when_stuck(const Bike* b, RobotState& r, const Law& law, double v,
 }
 
 }  // namespace
-
-void robot_traffic_bike_done(int slot) {
-    if (race_ride_pass == 0 || traffic.pass != race_ride_pass || slot < 0 || slot >= RACE_SLOTS) return;
-    if (traffic.entry[slot] < 0) return;
-    TrafficBike& t = traffic.bikes[traffic.entry[slot]];
-    t.riding = riding(t.bike);
-}
 
 void robot_control_tick(Bike* b) {
     if (robot_driver) {

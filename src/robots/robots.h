@@ -203,11 +203,6 @@ void robot_bike_setup(Bike* bike, bool arcade_allowed);
 // race runner's pilot) rides instead when set.
 void robot_control_tick(Bike* bike);
 extern void (*robot_driver)(Bike* bike);
-// In a pass of the race's controllers (race_ride_pass) robots look at the
-// other bikes' frames in one copy. A bike's turn in the pass (its controls
-// and its update) changes only that bike: after it the race says so, and
-// whether the bike is there and riding is read again.
-void robot_traffic_bike_done(int slot);
 extern RobotState robot_states[160];
 // Picks the line of the segment after the robot's current one and appends it.
 void robot_pick_line(Bike* bike);

@@ -367,38 +367,17 @@ Vec2 aim_point(PilotMemory& mem, const TimingGate& next, Vec2 gd, Vec2 p, int la
     return {a.x, a.z};
 }
 
-// Every bike in the race and where its frame stands, in slot order.
-struct Rival {
-    const Bike* bike;
-    double x, z;
-};
-
-// The rivals as they stand now. Within one pass of the race's controllers
-// no frame moves, so the list is read once per pass rather than once per
-// rider; outside a pass it is read afresh.
-const std::vector<Rival>& rivals() {
-    static std::vector<Rival> list;
-    static unsigned read_in = 0;  // the pass the list was read in
-    if (race_ride_pass != 0 && race_ride_pass == read_in) return list;
-    read_in = race_ride_pass;
-    list.clear();
-    for (const RiderSlot& rs : race.slots)
-        if (rs.bike) {
-            const dReal* op = dBodyGetPosition(rs.bike->frame);
-            list.push_back({rs.bike, op[0], op[2]});
-        }
-    return list;
-}
-
 // Traffic: a slower bike close ahead in the way (within 25 feet and a
 // narrow cone) sets the speed to hold back to rather than ride into it.
 double traffic_speed(const Bike* b, const Motion& m) {
     double follow = 1e9;
     double best = 25;
-    for (const Rival& r : rivals()) {
-        const Bike* o = r.bike;
+    const RaceTraffic& traffic = race_traffic();
+    for (int k = 0; k < traffic.count; k++) {
+        const TrafficBike& t = traffic.bikes[k];
+        const Bike* o = t.bike;
         if (o == b) continue;
-        double ox = r.x - m.p.x, oz = r.z - m.p.z;
+        double ox = t.p[0] - m.p.x, oz = t.p[2] - m.p.z;
         // Farther than the cone's far corners (25 feet ahead, 9.25 aside):
         // not in the way. What is not finite goes on to the tests below.
         const double far2 = ox * ox + oz * oz;
@@ -406,8 +385,7 @@ double traffic_speed(const Bike* b, const Motion& m) {
         double along_o = ox * m.fwd.x + oz * m.fwd.z, across = ox * m.left.x + oz * m.left.z;
         if (along_o < 2 || along_o > best || std::fabs(across) > 3 + 0.25 * along_o) continue;
         if (bike_crashed(o)) continue;
-        const dReal* ov = dBodyGetLinearVel(o->frame);
-        double their = ov[0] * m.fwd.x + ov[2] * m.fwd.z;
+        double their = t.v[0] * m.fwd.x + t.v[2] * m.fwd.z;
         best = along_o;
         follow = their < m.forward_speed ? std::max(their - 1, 6.0) : 1e9;
     }
