@@ -207,13 +207,15 @@ TakeOff next_takeoff(const RobotState& r, const Ground& g, int i, double v) {
 // feet plus a second of travel ahead, along its velocity.
 struct Footprint {
     double c[4][2];
+    double lo[2], hi[2];  // the box round the corners
 };
 
-// How far a footprint reaches from its bike's frame at most.
-double footprint_reach(const dReal* v) { return std::hypot(4 + std::hypot(v[0], v[2]), 2.0); }
+// How far a footprint reaches from its bike's frame at most, for a bike at
+// ground speed s.
+double footprint_reach(double s) { return std::hypot(4 + s, 2.0); }
 
-Footprint footprint(const dReal* p, const dReal* v) {
-    double s = std::hypot(v[0], v[2]);
+// The footprint of a bike at p with velocity v, whose ground speed is s.
+Footprint footprint(const dReal* p, const dReal* v, double s) {
     double ux = 1, uz = 0;
     if (s > 0.1) ux = v[0] / s, uz = v[2] / s;
     double wx = -uz * 2, wz = ux * 2;
@@ -223,6 +225,12 @@ Footprint footprint(const dReal* p, const dReal* v) {
     for (int k = 0; k < 4; k++) {
         f.c[k][0] = p[0] + ux * corners[k][0] + wx * corners[k][1];
         f.c[k][1] = p[2] + uz * corners[k][0] + wz * corners[k][1];
+    }
+    for (int a = 0; a < 2; a++) {
+        f.lo[a] = std::min({f.c[0][a], f.c[1][a], f.c[2][a], f.c[3][a]});
+        f.hi[a] = std::max({f.c[0][a], f.c[1][a], f.c[2][a], f.c[3][a]});
+        // A corner that is not a number bounds nothing.
+        if (std::isnan(f.c[0][a] + f.c[1][a] + f.c[2][a] + f.c[3][a])) f.lo[a] = -HUGE_VAL, f.hi[a] = HUGE_VAL;
     }
     return f;
 }
@@ -244,8 +252,9 @@ const KnownFootprint& footprint_of(int slot, const dReal* p, const dReal* v) {
                              std::bit_cast<uint64_t>(double(v[0])), std::bit_cast<uint64_t>(double(v[2]))};
     if (!k.known || std::memcmp(k.key, key, sizeof key) != 0) {
         std::memcpy(k.key, key, sizeof key);
-        k.reach = footprint_reach(v);
-        k.f = footprint(p, v);
+        const double s = std::hypot(v[0], v[2]);
+        k.reach = footprint_reach(s);
+        k.f = footprint(p, v, s);
         k.known = true;
     }
     return k;
@@ -260,6 +269,11 @@ bool left_of(const double p[2], const double q[2], const double r[2]) {
 // edge's ends on either side of the other edge's line. Which side of each
 // edge every corner of the other footprint lies on is worked out once.
 bool footprints_cross(const Footprint& a, const Footprint& b) {
+    // Boxes apart by more than the side tests' rounding (far under a
+    // millionth of a foot at these sizes): no edge can cross.
+    constexpr double APART = 1e-6;
+    for (int k = 0; k < 2; k++)
+        if (a.hi[k] + APART < b.lo[k] || b.hi[k] + APART < a.lo[k]) return false;
     bool b_left_of_a[4][4], a_left_of_b[4][4];
     for (int i = 0; i < 4; i++)
         for (int k = 0; k < 4; k++) {
@@ -292,16 +306,23 @@ struct CrossingSearch {
         : b(bike), g(ground), mv(dBodyGetLinearVel(bike->frame)),
           my_loose_reach(6 + std::fabs(mv[0]) + std::fabs(mv[2])) {}
 
+    // Another bike riding ahead of this one, and not surely out of reach.
+    // A fallen or standing bike is ridden round, not waited behind: waiting
+    // for it would stop the robot for good.
+    bool may_reach(const TrafficBike& t) const {
+        const double *op = t.p, *ov = t.v;
+        const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
+        const double loose = my_loose_reach + 6 + std::fabs(ov[0]) + std::fabs(ov[1]) + std::fabs(ov[2]) + 1e-6;
+        // (Bitwise: which way each test goes is hard to guess bike by bike,
+        // and a guessed branch costs more than the tests.)
+        return (t.bike != b) & t.riding & !(g.ahead(op[0], op[2]) <= 0) & !(dd > loose * loose * (1 + 1e-9));
+    }
+
+    // A bike that may reach this one.
     void consider(const TrafficBike& t) {
         const Bike* o = t.bike;
         const double *op = t.p, *ov = t.v;
-        if (o == b || g.ahead(op[0], op[2]) <= 0) return;
         const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
-        const double loose = my_loose_reach + 6 + std::fabs(ov[0]) + std::fabs(ov[1]) + std::fabs(ov[2]) + 1e-6;
-        if (dd > loose * loose * (1 + 1e-9)) return;
-        // A fallen or standing bike is ridden round, not waited behind:
-        // waiting for it would stop the robot for good.
-        if (!t.riding) return;
         const double o_speed = speed_of(ov);
         if (o_speed < 3) return;
         if (!mine.known) mine = footprint_of(b->slot, dBodyGetPosition(b->frame), mv);
@@ -312,6 +333,8 @@ struct CrossingSearch {
         const KnownFootprint& theirs = footprint_of(t.slot, op, ov);
         if (!nearer_than(dx, dz, mine.reach + 4.47) && farther_than(dx, dz, mine.reach + theirs.reach + 1e-6))
             return;
+        // No nearer than the nearest found so far: it cannot be chosen.
+        if (nearest && farther_than(dx, dz, nearest_d)) return;
         if (!footprints_cross(mine.f, theirs.f)) return;
         const double d = std::hypot(dx, dz);
         if (d >= nearest_d) return;
@@ -319,9 +342,16 @@ struct CrossingSearch {
         nearest_d = d;
     }
 
+    // The bikes that may reach this one are picked out first, in the
+    // traffic's order, without a branch for each bike.
     void run() {
         const RaceTraffic& traffic = race_traffic();
-        for (int k = 0; k < traffic.count; k++) consider(traffic.bikes[k]);
+        int near[RACE_SLOTS], n = 0;
+        for (int k = 0; k < traffic.count; k++) {
+            near[n] = k;
+            n += may_reach(traffic.bikes[k]);
+        }
+        for (int j = 0; j < n; j++) consider(traffic.bikes[near[j]]);
     }
 };
 
