@@ -261,8 +261,11 @@ std::shared_ptr<PilotPath> shared_path(int g) {
 // The path toward gate g: from the gate before it, or for the first gate
 // from where the bike stands, along its heading.
 void build_path(PilotMemory* m, const Bike* b, int g) {
-    if (g > 0) {
+    if (g > 0 && pilot_share_paths) {
         m->path = shared_path(g);
+    } else if (g > 0) {
+        const TimingGate& prev = gate_at(g - 1);
+        m->path = sample_path({prev.point[0], prev.point[2]}, unit(prev.direction[0], prev.direction[2]), g);
     } else {
         const dReal* pos = dBodyGetPosition(b->frame);
         const dReal* R = dBodyGetRotation(b->frame);
@@ -377,6 +380,7 @@ double speed_from(PilotPath* path, int at, double decel) {
 }  // namespace
 
 double pilot_pace = 1;
+bool pilot_share_paths = true;
 
 namespace {
 double pace_up() { return std::max(pilot_pace, 1.0); }
@@ -528,7 +532,9 @@ double steering_input(const Bike* b, const Motion& m, double error, double dist,
 // traffic ahead.
 double wanted_speed(PilotMemory& mem, double off, double error, double dist, double follow) {
     corner_limits(mem.path.get(), 12 * pilot_pace * pilot_pace);
-    double want = speed_from(mem.path.get(), mem.at, 10 * pilot_pace);
+    const double decel = 10 * pilot_pace;
+    double want = pilot_share_paths ? speed_from(mem.path.get(), mem.at, decel)
+                                    : target_speed(mem.path->samples, mem.at, decel);
     if (off > 35 || mem.missed) want = std::min(want, 15.0);
     if (std::fabs(error) > 0.6) want = std::min(want, 8.0);
     double radius = dist / (2 * std::max(std::fabs(std::sin(std::min(std::fabs(error), M_PI / 2))), 0.02));
