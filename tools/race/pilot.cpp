@@ -261,7 +261,7 @@ std::shared_ptr<PilotPath> shared_path(int g) {
 // The path toward gate g: from the gate before it, or for the first gate
 // from where the bike stands, along its heading.
 void build_path(PilotMemory* m, const Bike* b, int g) {
-    if (g > 0 && pilot_share_paths) {
+    if (g > 0 && pilot_shortcuts) {
         m->path = shared_path(g);
     } else if (g > 0) {
         const TimingGate& prev = gate_at(g - 1);
@@ -275,7 +275,6 @@ void build_path(PilotMemory* m, const Bike* b, int g) {
     m->at = 0;
 }
 
-// The nearest sample to p, searched around the last one.
 // The nearest sample to p among samples from..to.
 int nearest(const std::vector<Sample>& path, Vec2 p, int from, int to) {
     int best = from;
@@ -380,7 +379,7 @@ double speed_from(PilotPath* path, int at, double decel) {
 }  // namespace
 
 double pilot_pace = 1;
-bool pilot_share_paths = true;
+bool pilot_shortcuts = true;
 
 namespace {
 double pace_up() { return std::max(pilot_pace, 1.0); }
@@ -533,8 +532,8 @@ double steering_input(const Bike* b, const Motion& m, double error, double dist,
 double wanted_speed(PilotMemory& mem, double off, double error, double dist, double follow) {
     corner_limits(mem.path.get(), 12 * pilot_pace * pilot_pace);
     const double decel = 10 * pilot_pace;
-    double want = pilot_share_paths ? speed_from(mem.path.get(), mem.at, decel)
-                                    : target_speed(mem.path->samples, mem.at, decel);
+    double want = pilot_shortcuts ? speed_from(mem.path.get(), mem.at, decel)
+                                  : target_speed(mem.path->samples, mem.at, decel);
     if (off > 35 || mem.missed) want = std::min(want, 15.0);
     if (std::fabs(error) > 0.6) want = std::min(want, 8.0);
     double radius = dist / (2 * std::max(std::fabs(std::sin(std::min(std::fabs(error), M_PI / 2))), 0.02));

@@ -1,8 +1,9 @@
-// The pilot's shared paths change nothing: the same seeded race on the
+// The pilot's shortcuts change nothing: the same seeded race on the
 // generated "redmesa" track, ridden by the pilot from a full row of the
-// gate, run with each rider working out its own paths and then with riders
-// sharing them, must leave every body of every bike and the speed every
-// rider wants the same to the bit at every tick. Halfway the ground ahead
+// gate, run with each rider working out its own paths and the speeds along
+// them, then with riders sharing paths and the speeds kept with them, must
+// leave every body of every bike and the speed every rider wants the same
+// to the bit at every tick. Halfway the ground ahead
 // of the pack is raised and the wheels start cutting ruts: a path made
 // before must stay with the riders who took it, and one made after must
 // see the new ground.
@@ -72,8 +73,8 @@ struct PilotRun {
     int riders_past_two = 0;
 };
 
-PilotRun run_race(bool share) {
-    pilot_share_paths = share;
+PilotRun run_race(bool shortcuts) {
+    pilot_shortcuts = shortcuts;
     robot_driver = pilot_drive;
     pilot_reset();
     settings.erode_rate = 0;
@@ -104,43 +105,43 @@ PilotRun run_race(bool share) {
             run.most_gates = std::max(run.most_gates, t->gate);
             run.riders_past_two += t->gate > 2;
         }
-    pilot_share_paths = true;
+    pilot_shortcuts = true;
     robot_driver = nullptr;
     settings.erode_rate = 0;
     return run;
 }
 
-class PilotPaths : public ::testing::Test {
+class PilotShortcuts : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { dirs = grtest::use_game_data("redmesa"); }
     static void TearDownTestSuite() {
-        pilot_share_paths = true;
+        pilot_shortcuts = true;
         robot_driver = nullptr;
         grtest::release_game_data(dirs);
     }
     static grtest::TestDirs* dirs;
 };
-grtest::TestDirs* PilotPaths::dirs = nullptr;
+grtest::TestDirs* PilotShortcuts::dirs = nullptr;
 
-TEST_F(PilotPaths, SharedPathsRideTheSameRaceToTheBit) {
+TEST_F(PilotShortcuts, RaceIsTheSameToTheBitWithShortcutsOffAndOn) {
     ASSERT_GE(app_lists.current_track, 0) << "no generated redmesa in " << std::filesystem::current_path();
-    const PilotRun own = run_race(false);
-    const PilotRun shared = run_race(true);
+    const PilotRun off = run_race(false);
+    const PilotRun on = run_race(true);
     // The pack got far enough for riders to share paths to several gates,
     // before and after the ground changed.
-    EXPECT_GE(own.riders_past_two, RIDERS / 2) << "the pack never got going";
-    EXPECT_GE(own.most_gates, 4);
-    printf("furthest gate %d, %d riders past the second\n", own.most_gates, own.riders_past_two);
+    EXPECT_GE(off.riders_past_two, RIDERS / 2) << "the pack never got going";
+    EXPECT_GE(off.most_gates, 4);
+    printf("furthest gate %d, %d riders past the second\n", off.most_gates, off.riders_past_two);
 
-    ASSERT_EQ(own.ticks.size(), shared.ticks.size());
-    for (size_t t = 0; t < own.ticks.size(); t++) {
-        ASSERT_EQ(own.ticks[t].size(), shared.ticks[t].size()) << "tick " << t;
-        if (memcmp(own.ticks[t].data(), shared.ticks[t].data(), own.ticks[t].size() * sizeof(double)) == 0)
+    ASSERT_EQ(off.ticks.size(), on.ticks.size());
+    for (size_t t = 0; t < off.ticks.size(); t++) {
+        ASSERT_EQ(off.ticks[t].size(), on.ticks[t].size()) << "tick " << t;
+        if (memcmp(off.ticks[t].data(), on.ticks[t].data(), off.ticks[t].size() * sizeof(double)) == 0)
             continue;
-        for (size_t i = 0; i < own.ticks[t].size(); i++)
-            if (memcmp(&own.ticks[t][i], &shared.ticks[t][i], sizeof(double)) != 0)
+        for (size_t i = 0; i < off.ticks[t].size(); i++)
+            if (memcmp(&off.ticks[t][i], &on.ticks[t][i], sizeof(double)) != 0)
                 FAIL() << "tick " << t << ", bike " << i / VALUES_PER_BIKE << " value " << i % VALUES_PER_BIKE
-                       << ": " << shared.ticks[t][i] << " with shared paths, " << own.ticks[t][i] << " without";
+                       << ": " << on.ticks[t][i] << " with the shortcuts, " << off.ticks[t][i] << " without";
     }
 }
 
