@@ -58,7 +58,7 @@ struct Sample {
 };
 
 // A sampled stretch of the curve toward one gate. Every rider heading for
-// that gate over the same ground rides the same one (see SharedPaths), so
+// that gate over the same ground rides the same one (see shared_paths), so
 // what is worked out from the path alone is kept with it.
 struct PilotPath {
     std::vector<Sample> samples;
@@ -229,8 +229,10 @@ PathInputs path_inputs(int g) {
     return in;
 }
 
+// The gates compare by their bits: a sign of zero or a NaN must match too.
 bool same_inputs(const PathInputs& a, const PathInputs& b) {
-    return a.gates == b.gates && a.heights == b.heights && a.dim == b.dim && a.ground_changes == b.ground_changes &&
+    return std::memcmp(a.gates.data(), b.gates.data(), sizeof a.gates) == 0 && a.heights == b.heights &&
+           a.dim == b.dim && a.ground_changes == b.ground_changes &&
            std::memcmp(a.digest, b.digest, sizeof a.digest) == 0 && a.pace == b.pace;
 }
 
