@@ -255,6 +255,20 @@ void profile_lap(double* into) {
     profile_mark = now;
 }
 
+// Orders the bikes fastest first (slot order among equals), as the pair
+// pass takes them. Each speed is read once rather than at every comparison;
+// the sort and its comparisons are the same.
+void sort_fastest_first(Bike** list, int n) {
+    struct Ranked {
+        double speed;
+        Bike* bike;
+    };
+    Ranked ranked[RACE_SLOTS];
+    for (int i = 0; i < n; i++) ranked[i] = {frame_speed(list[i]), list[i]};
+    std::stable_sort(ranked, ranked + n, [](const Ranked& a, const Ranked& b) { return a.speed > b.speed; });
+    for (int i = 0; i < n; i++) list[i] = ranked[i].bike;
+}
+
 void contacts() {
     Bike* list[RACE_SLOTS];
     int n = 0;
@@ -274,7 +288,7 @@ void contacts() {
             collide_bike_with_scenery(s.bike);
             profile_lap(&race_profile.scenery);
         }
-        std::stable_sort(list, list + n, [](const Bike* a, const Bike* b) { return frame_speed(a) > frame_speed(b); });
+        sort_fastest_first(list, n);
         collide_bike_list(list, n);
         profile_lap(&race_profile.pairs);
         return;
@@ -292,7 +306,7 @@ void contacts() {
     collide_bike_with_ground(mine);
     collide_bike_with_scenery(mine);
     if (warmup) return;
-    std::stable_sort(list, list + n, [](const Bike* a, const Bike* b) { return frame_speed(a) > frame_speed(b); });
+    sort_fastest_first(list, n);
     for (int i = 0; i < n; i++) {
         if (collide_bikes(mine, list[i], true)) wake_remote(list[i]);
         if (list[i]->presence > 0.25f) {

@@ -22,7 +22,11 @@
 #include "pilot.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "app/race.h"
@@ -53,15 +57,26 @@ struct Sample {
     uint32_t flies;  // bit k: at speed_of(k) the bike leaves the ground here
 };
 
+// A sampled stretch of the curve toward one gate. Every rider heading for
+// that gate over the same ground rides the same one (see shared_paths), so
+// what is worked out from the path alone is kept with it.
+struct PilotPath {
+    std::vector<Sample> samples;
+    int last = 0;                // the last sample before the path's next gate
+    double corner_lateral = -1;  // the lateral grip the samples' corner2 are for
+    // target_speed from each sample (NaN: not yet asked), for the braking
+    // rate, corner grip and pace it was worked out with.
+    std::vector<double> speed_from;
+    double speed_decel = -1, speed_lateral = -1, speed_pace = -1;
+};
+
 // What the pilot remembers per slot.
 struct PilotMemory {
     int gate = -1;  // gate counter when progress was last seen
     int32_t progress_tick = 0;
-    std::vector<Sample> path;
+    std::shared_ptr<PilotPath> path;  // the path toward the next gate; kept while the rider heads for it
     int path_gate = -1;  // the gate counter the path was built for
     int at = 0;          // nearest sample
-    int last = 0;        // the last sample before the path's next gate
-    double corner_lateral = -1;  // the lateral grip the samples' corner2 are for
     float steer = 0;     // last steering output (smoothed)
     int32_t reverse_until = 0;
     float want = 0;
@@ -147,28 +162,17 @@ uint32_t landing_check(const std::vector<Sample>& p, size_t i, uint32_t* flight)
 }
 
 // The last sample before the next gate.
-int last_sample_before(const PilotMemory& mem, int gate) {
+int last_sample_before(const std::vector<Sample>& p, int gate) {
     int last = 0;
-    while (size_t(last + 1) < mem.path.size() && mem.path[size_t(last + 1)].counter == gate) last++;
+    while (size_t(last + 1) < p.size() && p[size_t(last + 1)].counter == gate) last++;
     return last;
 }
 
-// The curve from the gate the bike passed last through the next
-// GATES_AHEAD gates, sampled, with heights, bends and flight checks.
-void build_path(PilotMemory* m, const Bike* b, int g) {
-    std::vector<Sample>& p = m->path;
-    p.clear();
-    Vec2 p0, d0;
-    if (g > 0) {
-        const TimingGate& prev = gate_at(g - 1);
-        p0 = {prev.point[0], prev.point[2]};
-        d0 = unit(prev.direction[0], prev.direction[2]);
-    } else {
-        const dReal* pos = dBodyGetPosition(b->frame);
-        const dReal* R = dBodyGetRotation(b->frame);
-        p0 = {pos[0], pos[2]};
-        d0 = unit(-R[2], -R[10]);
-    }
+// The curve from p0 (heading d0) through the gates g .. g + GATES_AHEAD,
+// sampled, with heights, bends and flight checks.
+std::shared_ptr<PilotPath> sample_path(Vec2 p0, Vec2 d0, int g) {
+    auto path = std::make_shared<PilotPath>();
+    std::vector<Sample>& p = path->samples;
     for (int k = g; k <= g + GATES_AHEAD; k++) {
         const TimingGate& next = gate_at(k);
         Vec2 p1{next.point[0], next.point[2]}, d1 = unit(next.direction[0], next.direction[2]);
@@ -192,13 +196,87 @@ void build_path(PilotMemory* m, const Bike* b, int g) {
         p[i].bend = turn / std::max(p[c].s - p[a].s, 1e-3) * 2;
     }
     for (size_t i = 0; i < p.size(); i++) p[i].safe = landing_check(p, i, &p[i].flies);
-    m->path_gate = g;
-    m->at = 0;
-    m->last = last_sample_before(*m, g);
-    m->corner_lateral = -1;
+    path->last = last_sample_before(p, g);
+    return path;
 }
 
-// The nearest sample to p, searched around the last one.
+// What a path toward a gate past the first is made from: the gates it runs
+// through, the ground under it (which ground, and how often ruts have
+// changed it) and the pace its flight checks are for.
+struct PathInputs {
+    std::array<float, 4 * (GATES_AHEAD + 2)> gates{};
+    const float* heights = nullptr;
+    int dim = 0;
+    int ground_changes = 0;
+    char digest[sizeof terrain.digest] = {};
+    double pace = 0;
+};
+
+PathInputs path_inputs(int g) {
+    PathInputs in;
+    for (int k = g - 1, i = 0; k <= g + GATES_AHEAD; k++, i += 4) {
+        const TimingGate& gate = gate_at(k);
+        in.gates[size_t(i)] = gate.point[0];
+        in.gates[size_t(i + 1)] = gate.point[2];
+        in.gates[size_t(i + 2)] = gate.direction[0];
+        in.gates[size_t(i + 3)] = gate.direction[2];
+    }
+    in.heights = terrain.heights;
+    in.dim = terrain.dim;
+    in.ground_changes = terrain.change_counter;
+    std::memcpy(in.digest, terrain.digest, sizeof in.digest);
+    in.pace = pace_up();
+    return in;
+}
+
+// The gates compare by their bits: a sign of zero or a NaN must match too.
+bool same_inputs(const PathInputs& a, const PathInputs& b) {
+    return std::memcmp(a.gates.data(), b.gates.data(), sizeof a.gates) == 0 && a.heights == b.heights &&
+           a.dim == b.dim && a.ground_changes == b.ground_changes &&
+           std::memcmp(a.digest, b.digest, sizeof a.digest) == 0 && a.pace == b.pace;
+}
+
+// Riders heading for the same gate over the same ground ride the same path:
+// the last one made toward each gate, with what it was made from. A rider
+// keeps the path it took until it passes the gate, even when ruts make a
+// newer one for those behind. Owned by the pilot, emptied by pilot_reset;
+// paths no rider holds any longer go when another is made.
+struct SharedPath {
+    PathInputs inputs;
+    std::shared_ptr<PilotPath> path;
+};
+std::map<int, SharedPath> shared_paths;  // by gate counter
+
+std::shared_ptr<PilotPath> shared_path(int g) {
+    const PathInputs in = path_inputs(g);
+    auto found = shared_paths.find(g);
+    if (found != shared_paths.end() && same_inputs(found->second.inputs, in)) return found->second.path;
+    for (auto it = shared_paths.begin(); it != shared_paths.end();)
+        it = it->second.path.use_count() == 1 ? shared_paths.erase(it) : std::next(it);
+    const TimingGate& prev = gate_at(g - 1);
+    std::shared_ptr<PilotPath> path =
+        sample_path({prev.point[0], prev.point[2]}, unit(prev.direction[0], prev.direction[2]), g);
+    shared_paths[g] = SharedPath{in, path};
+    return path;
+}
+
+// The path toward gate g: from the gate before it, or for the first gate
+// from where the bike stands, along its heading.
+void build_path(PilotMemory* m, const Bike* b, int g) {
+    if (g > 0 && pilot_shortcuts) {
+        m->path = shared_path(g);
+    } else if (g > 0) {
+        const TimingGate& prev = gate_at(g - 1);
+        m->path = sample_path({prev.point[0], prev.point[2]}, unit(prev.direction[0], prev.direction[2]), g);
+    } else {
+        const dReal* pos = dBodyGetPosition(b->frame);
+        const dReal* R = dBodyGetRotation(b->frame);
+        m->path = sample_path({pos[0], pos[2]}, unit(-R[2], -R[10]), g);
+    }
+    m->path_gate = g;
+    m->at = 0;
+}
+
 // The nearest sample to p among samples from..to.
 int nearest(const std::vector<Sample>& path, Vec2 p, int from, int to) {
     int best = from;
@@ -223,14 +301,14 @@ const Sample& along(const std::vector<Sample>& p, int i, double ahead) {
 
 // Each sample's squared corner speed for this lateral grip: worked out
 // once per path rather than on every tick for every sample ahead.
-void corner_limits(PilotMemory* m, double lateral) {
-    if (m->corner_lateral == lateral) return;
-    for (Sample& q : m->path) {
+void corner_limits(PilotPath* path, double lateral) {
+    if (path->corner_lateral == lateral) return;
+    for (Sample& q : path->samples) {
         double bend = std::fabs(q.bend);
         double corner = bend > 1e-4 ? std::sqrt(lateral / bend) : 1e9;
         q.corner2 = corner * corner;
     }
-    m->corner_lateral = lateral;
+    path->corner_lateral = lateral;
 }
 
 // A sample ahead that some candidate speed does not land well from: what
@@ -283,9 +361,27 @@ double target_speed(const std::vector<Sample>& p, int at, double decel) {
     return speed_of(0);
 }
 
+// target_speed from sample `at` of a path: the same for every rider there,
+// and a rider stays on a sample for several ticks, so it is kept with the
+// path once asked, for as long as the braking rate, the grip and the pace
+// it was worked out with hold.
+double speed_from(PilotPath* path, int at, double decel) {
+    const double pace = pace_up();
+    if (path->speed_decel != decel || path->speed_lateral != path->corner_lateral || path->speed_pace != pace) {
+        path->speed_from.assign(path->samples.size(), NAN);
+        path->speed_decel = decel;
+        path->speed_lateral = path->corner_lateral;
+        path->speed_pace = pace;
+    }
+    double& v = path->speed_from[size_t(at)];
+    if (std::isnan(v)) v = target_speed(path->samples, at, decel);
+    return v;
+}
+
 }  // namespace
 
 double pilot_pace = 1;
+bool pilot_shortcuts = true;
 
 namespace {
 double pace_up() { return std::max(pilot_pace, 1.0); }
@@ -295,6 +391,7 @@ double pilot_wanted_speed(int slot) { return slot >= 0 && slot < RIDER_SLOTS ? m
 
 void pilot_reset() {
     for (PilotMemory& m : memory) m = PilotMemory{};
+    shared_paths.clear();
 }
 
 namespace {
@@ -344,11 +441,12 @@ void hold_on_the_gate(Bike* b, PilotMemory& mem, int32_t tick) {
 // belongs before it. Searched around the last place, or, lost, along the
 // whole curve up to the next gate (`last`).
 double locate_on_path(PilotMemory& mem, Vec2 p, int last) {
-    mem.at = nearest(mem.path, p, std::clamp(mem.at - 20, 0, last), std::min(last, mem.at + 80));
-    double off = std::hypot(mem.path[size_t(mem.at)].x - p.x, mem.path[size_t(mem.at)].z - p.z);
+    const std::vector<Sample>& path = mem.path->samples;
+    mem.at = nearest(path, p, std::clamp(mem.at - 20, 0, last), std::min(last, mem.at + 80));
+    double off = std::hypot(path[size_t(mem.at)].x - p.x, path[size_t(mem.at)].z - p.z);
     if (off > 35) {
-        mem.at = nearest(mem.path, p, 0, last);
-        off = std::hypot(mem.path[size_t(mem.at)].x - p.x, mem.path[size_t(mem.at)].z - p.z);
+        mem.at = nearest(path, p, 0, last);
+        off = std::hypot(path[size_t(mem.at)].x - p.x, path[size_t(mem.at)].z - p.z);
     }
     return off;
 }
@@ -363,7 +461,7 @@ Vec2 aim_point(PilotMemory& mem, const TimingGate& next, Vec2 gd, Vec2 p, int la
     if (mem.missed) return {next.point[0] - gd.x * 25, next.point[2] - gd.z * 25};
     if (off > 35) return {next.point[0], next.point[2]};
     double ahead = std::clamp(8 + 0.9 * speed, 14.0, 40.0);
-    const Sample& a = along(mem.path, mem.at, ahead);
+    const Sample& a = along(mem.path->samples, mem.at, ahead);
     return {a.x, a.z};
 }
 
@@ -395,12 +493,13 @@ double traffic_speed(const Bike* b, const Motion& m) {
 // A take-off ahead at this speed: the bike must meet it upright and steady,
 // as anything it rolls at the lip it keeps rolling in the air.
 bool takeoff_ahead(const PilotMemory& mem, const Motion& m) {
-    const Sample& here = mem.path[size_t(mem.at)];
+    const std::vector<Sample>& path = mem.path->samples;
+    const Sample& here = path[size_t(mem.at)];
     int k_now = std::clamp(int(std::lround((m.forward_speed - 8) / (2 * pace_up()))), 0, SPEEDS - 1);
-    for (size_t j = size_t(mem.at); j < mem.path.size(); j++) {
-        double dj = mem.path[j].s - here.s;
+    for (size_t j = size_t(mem.at); j < path.size(); j++) {
+        double dj = path[j].s - here.s;
         if (dj > std::max(2.0 * m.speed, 30.0)) break;
-        if (mem.path[j].flies >> k_now & 1) return true;
+        if (path[j].flies >> k_now & 1) return true;
     }
     return false;
 }
@@ -433,8 +532,10 @@ double steering_input(const Bike* b, const Motion& m, double error, double dist,
 // facing away, slow enough to turn onto the aim, and no faster than the
 // traffic ahead.
 double wanted_speed(PilotMemory& mem, double off, double error, double dist, double follow) {
-    corner_limits(&mem, 12 * pilot_pace * pilot_pace);
-    double want = target_speed(mem.path, mem.at, 10 * pilot_pace);
+    corner_limits(mem.path.get(), 12 * pilot_pace * pilot_pace);
+    const double decel = 10 * pilot_pace;
+    double want = pilot_shortcuts ? speed_from(mem.path.get(), mem.at, decel)
+                                  : target_speed(mem.path->samples, mem.at, decel);
     if (off > 35 || mem.missed) want = std::min(want, 15.0);
     if (std::fabs(error) > 0.6) want = std::min(want, 8.0);
     double radius = dist / (2 * std::max(std::fabs(std::sin(std::min(std::fabs(error), M_PI / 2))), 0.02));
@@ -523,7 +624,7 @@ bool ready_to_ride(Bike* b, PilotMemory& mem, const RiderTiming* timing, int32_t
         return false;
     }
     if (mem.path_gate != timing->gate) build_path(&mem, b, timing->gate);
-    if (mem.path.size() < 2) {
+    if (mem.path->samples.size() < 2) {
         apply_controls(b, ControlRecord{});
         return false;
     }
@@ -538,7 +639,7 @@ struct Bearing {
 };
 
 Bearing bearing(const Bike* b, PilotMemory& mem, const Motion& m, int gate) {
-    const int last = mem.last;  // the path was built for this gate
+    const int last = mem.path->last;  // the path was built for this gate
     Bearing w;
     w.off = locate_on_path(mem, m.p, last);
     const TimingGate& next = gate_at(gate);
