@@ -471,15 +471,21 @@ double traffic_speed(const Bike* b, const Motion& m) {
     double follow = 1e9;
     double best = 25;
     const RaceTraffic& traffic = race_traffic();
+    // The other bikes not farther than the cone's far corners (25 feet
+    // ahead, 9.25 aside), picked out in order without a branch for each
+    // bike (which way it goes is hard to guess): those farther are not in
+    // the way. What is not finite goes on to the tests below.
+    int near[RACE_SLOTS], n = 0;
     for (int k = 0; k < traffic.count; k++) {
         const TrafficBike& t = traffic.bikes[k];
+        const double ox = t.p[0] - m.p.x, oz = t.p[2] - m.p.z, far2 = ox * ox + oz * oz;
+        near[n] = k;
+        n += (t.bike != b) & !((far2 > 800) & (far2 < HUGE_VAL));
+    }
+    for (int j = 0; j < n; j++) {
+        const TrafficBike& t = traffic.bikes[near[j]];
         const Bike* o = t.bike;
-        if (o == b) continue;
         double ox = t.p[0] - m.p.x, oz = t.p[2] - m.p.z;
-        // Farther than the cone's far corners (25 feet ahead, 9.25 aside):
-        // not in the way. What is not finite goes on to the tests below.
-        const double far2 = ox * ox + oz * oz;
-        if (far2 > 800 && far2 < HUGE_VAL) continue;
         double along_o = ox * m.fwd.x + oz * m.fwd.z, across = ox * m.left.x + oz * m.left.z;
         if (along_o < 2 || along_o > best || std::fabs(across) > 3 + 0.25 * along_o) continue;
         if (bike_crashed(o)) continue;
