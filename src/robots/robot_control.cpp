@@ -453,8 +453,24 @@ int nearest_point(const RobotState& r, const dReal* p) {
     return best;
 }
 
+// Whether the bike at (x, z) is still short of path point j along the
+// course: behind it by more than `margin` feet, measured along the path's
+// own direction there (from its neighbours).
+bool short_of_point(const std::vector<LinePoint>& p, int j, double x, double z, double margin) {
+    const int n = int(p.size());
+    const LinePoint& a = p[size_t(std::max(j - 1, 0))];
+    const LinePoint& c = p[size_t(std::min(j + 1, n - 1))];
+    double dx = c.x - a.x, dz = c.z - a.z, l = std::hypot(dx, dz);
+    if (l < 1e-6) return false;
+    return ((p[size_t(j)].x - x) * dx + (p[size_t(j)].z - z) * dz) / l > margin;
+}
+
 // The path point to take up again when lost: the nearest of the next 24
-// points that lies ahead of the bike, else the nearest from 8 back.
+// points that the bike is still short of along the course, else the
+// nearest from 8 back. Along the course, not ahead of the bike: a bike
+// facing backwards (after riding back along its trail, say) took up points
+// behind it on the course, and as its next point swapped between two of
+// them every few seconds it stood beside its line.
 int relocate(const RobotState& r, const Ground& g) {
     int best = r.next, best_ahead = -1;
     double bd = 1e300, bd_ahead = 1e300;
@@ -462,7 +478,7 @@ int relocate(const RobotState& r, const Ground& g) {
         const LinePoint& p = r.path[size_t(j)];
         double d = std::hypot(p.x - g.px, p.z - g.pz);
         if (d < bd) bd = d, best = j;
-        if (j >= r.next && g.ahead(p.x, p.z) > 2 && d < bd_ahead) bd_ahead = d, best_ahead = j;
+        if (j >= r.next && d < bd_ahead && short_of_point(r.path, j, g.px, g.pz, 2)) bd_ahead = d, best_ahead = j;
     }
     return best_ahead >= 0 ? best_ahead : best;
 }
@@ -663,6 +679,7 @@ struct Aim {
     TakeOff takeoff;
     int straight = 0;     // following points nearly straight ahead (at most 6)
     double bike_most = 0; // the most lean the bike's riding mode asks for (arcade's limit, worked out once a tick)
+    double path_speed = 0;  // what the path asks, braking ahead of time included, before a take-off's blend
 };
 
 // A steep rise on the path ahead is ridden at the speed that carries the
@@ -798,6 +815,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
     steering_target(r, g, at, &a);
+    a.path_speed = a.speed;
     if (a.takeoff.t < 3) a.speed += (a.takeoff.speed + 2 - a.speed) * clamp01((3 - a.takeoff.t) / 2);
     return a;
 }
@@ -1101,14 +1119,19 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         s = 1 - (1 - s) * a;
     }
     // Getting ready for a take-off: the throttle held, the speed kept up and
-    // the bike stood up.
+    // the bike stood up. Kept up, but to no more than the path asks with its
+    // braking ahead of time for the take-off's speed: a robot that kept what
+    // it carried from the straight before reached a jump 10 ft/s and more
+    // over its line's take-off speed, landed long into the line's braking
+    // and ran wide off the course.
     const double t = aim.takeoff.t;
     if (t < 3) {
         const int i = int(aim.position);
         double w = clamp01((3 - t) / 2);
         s += (1 - s) * w;
         double here = std::fabs(r.path[size_t(std::min(i, int(r.path.size()) - 1))].speed);
-        aim.speed += (std::max(v, here + 2) - aim.speed) * w;
+        const double most_kept = std::max(aim.path_speed, aim.takeoff.speed + 2);
+        aim.speed += (std::min(std::max(v, here + 2), most_kept) - aim.speed) * w;
         double most = M_PI / 2 - 1.3744469 * w;
         phi = std::clamp(phi, -most, most);
         omega += (M_PI / 8 - omega) * clamp01((3 - t) / 3);
@@ -1260,6 +1283,21 @@ void back_out_when_stuck(const Bike* b, RobotState& r, const Law& law, double v,
     }
 }
 
+// On its back (thrown over off a bank, say), the rider lets go of the bike
+// once it has lain there a moment: that is a crash, booked as one, and the
+// crash's own recovery puts him back on the bike. The bike only throws its
+// rider on its back above walking pace, and a robot pushing on, its back on
+// the ground, crawled along the course with no crash for minutes.
+constexpr int ON_BACK_TICKS = 64;
+
+void let_go_on_its_back(Bike* b, RobotState& r) {
+    const bool on_back = !bike_crashed(b) && dBodyGetRotation(b->frame)[5] < 0;
+    r.on_back_ticks = on_back ? r.on_back_ticks + 1 : 0;
+    if (r.on_back_ticks < ON_BACK_TICKS) return;
+    r.on_back_ticks = 0;
+    eject_rider(b);
+}
+
 }  // namespace
 
 void robot_control_tick(Bike* b) {
@@ -1278,6 +1316,7 @@ void robot_control_tick(Bike* b) {
         robot_bike_setup(b, r.arcade_allowed);
         r.bike_set_up = true;
     }
+    let_go_on_its_back(b, r);
     if (b->crash_count > r.crash_count) {
         robot_crashed(slot);
         r.crash_count = b->crash_count;

@@ -343,6 +343,104 @@ TEST_F(RobotControlTest, CarriesItsSpeedUpAFaceRecordedAtACrawl) {
     EXPECT_EQ(b->crash_count, 0);
 }
 
+// A line ridden at 70 ft/s that slows to 56 in the last second before it
+// leaves the ground (up a ramp): the robot comes at the take-off near the
+// line's speed there, not with what it carried from the straight before
+// (arriving 10 ft/s and more too fast, it landed long into the line's
+// braking and ran wide).
+TEST_F(RobotControlTest, ComesAtATakeOffNearItsRecordedSpeed) {
+    std::vector<LinePoint> p;
+    double z = 1800;
+    auto add = [&](double speed) {
+        p.push_back(LinePoint{1024, 1.6f, float(z), float(speed), 0});
+        z -= std::fabs(speed) * 0.25;
+    };
+    for (int i = 0; i < 24; i++) add(70);
+    for (int i = 1; i <= 4; i++) add(70 - 14.0 * i / 4);  // up the ramp to the take-off
+    const double takeoff_z = z;
+    for (int i = 0; i < 4; i++) add(-56);  // in the air (the test ground is flat)
+    for (int i = 0; i < 30; i++) add(50);
+    set_line(p);
+    gr::Bike* b = robot();
+    roll(b, 70);
+    double at_takeoff = -1;
+    run(9 * 128, [&] {
+        if (at_takeoff < 0 && z_of(b) < takeoff_z) at_takeoff = frame_speed(b);
+    });
+    ASSERT_GE(at_takeoff, 0) << "never reached the take-off";
+    EXPECT_LT(at_takeoff, 56 + 6);
+    EXPECT_GT(at_takeoff, 56 - 8);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+// Taking its line up again when lost, a robot that faces back down the
+// course (after riding back the way it came, say) takes up the points it is
+// still short of along the course, and turns to ride on along it: taking up
+// the points ahead of the bike, it chose points it had passed, swapped
+// between them every few seconds and stood beside its line.
+TEST_F(RobotControlTest, TakesUpItsLineAgainByTheCoursesDirection) {
+    set_line(straight_line(1024, 1800, 200, 20));  // a point every 5 feet along -z
+    gr::Bike* b = make();
+    const double y_axis[3] = {0, 1, 0};
+    gr::rotate_bike(b, y_axis, M_PI);  // facing +z, back up the course
+    const double stand_z = 1700;
+    const dReal* fp = dBodyGetPosition(b->frame);
+    gr::move_bike(b, 1027 - fp[0], 0, stand_z - fp[2]);
+    place(b, 1027, stand_z, 0);
+    fp = dBodyGetPosition(b->frame);
+    gr::move_bike(b, 1027 - fp[0], 0, stand_z - fp[2]);
+    EXPECT_TRUE(gr::apply_setup(b, gr::BikeSetup{}, 0));
+    gr::race.slots[SLOT].bike = b;
+    gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
+    gr::race_timing.start_tick = -10 * 128;  // under way
+    tick_ = 0;
+    run(2);
+    // Lost here a while: its next point is 20 points back up the course.
+    gr::RobotState& r = gr::robot_states[SLOT];
+    r.next = 0;
+    r.progress_tick = tick_ - 4 * 128;
+    r.relocate_tick = -100000;
+    run(1);
+    ASSERT_GT(int(r.path.size()), 0);
+    const double next_z = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))].z;
+    EXPECT_LT(next_z, z_of(b)) << "took up point " << r.next << ", behind it on the course";
+    EXPECT_LT(next_z, z_of(b) - 2 - 1e-3);
+    run(12 * 128);
+    EXPECT_LT(z_of(b), stand_z - 60);  // on along the course
+    EXPECT_NEAR(x_of(b), 1024, 8);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+// A robot thrown onto its back (off a bank, say) lets go of the bike at
+// once, so the crash is booked and its recovery puts it back on its wheels
+// to ride on. Pushing on on its back, below the speed that throws a rider
+// off, it crawled along for minutes with no crash.
+TEST_F(RobotControlTest, LetsGoOfTheBikeOnItsBack) {
+    grtest::write_file(dirs_.program + "generic_rider.shp", "1\n0 0 0 1 0.5 2500 250\n");
+    set_line(straight_line(1024, 1800, 200, 20));
+    gr::Bike* b = make();
+    ASSERT_NE(b->rider_shape, nullptr);
+    const double z_axis[3] = {0, 0, 1};
+    gr::rotate_bike(b, z_axis, M_PI);  // on its back, still facing -z
+    const dReal* rp = dBodyGetPosition(b->rider);
+    gr::move_bike(b, 1024 - rp[0], 1.2 - rp[1], 1790 - rp[2]);
+    EXPECT_TRUE(gr::apply_setup(b, gr::BikeSetup{}, 0));
+    gr::race.slots[SLOT].bike = b;
+    gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
+    gr::race_timing.start_tick = -10 * 128;  // under way
+    tick_ = 0;
+    int crashed_at = -1;
+    run(14 * 128, [&] {
+        if (crashed_at < 0 && b->crash_count > 0) crashed_at = tick_;
+    });
+    ASSERT_GE(crashed_at, 0) << "never let go";
+    EXPECT_LT(crashed_at, 128);
+    EXPECT_EQ(b->crash_count, 1);
+    EXPECT_GT(up_y(b), 0.9);          // back on its wheels
+    EXPECT_LT(z_of(b), 1790 - 40);    // and riding on along its line
+    EXPECT_NEAR(x_of(b), 1024, 6);
+}
+
 TEST_F(RobotControlTest, CoastsWithoutALine) {
     gr::Bike* b = robot();
     roll(b, 20);
