@@ -1093,6 +1093,29 @@ double rear_traction(const Bike* b) {
     return 1 - (1 - REAR_SPIN_THROTTLE) * over;
 }
 
+// A wheelie going over: the front wheel up, the rear on the ground, and the
+// nose pitched up from the ground under the rear wheel, with what it rises
+// in the next WHEELIE_LEAD at its rate, by more than WHEELIE_PITCH. Accelerating hard
+// in a low gear on grippy ground the robot held the throttle open while the
+// nose came up past vertical and looped the bike over backwards.
+constexpr double WHEELIE_PITCH = 0.15;  // radians
+constexpr double WHEELIE_LEAD = 0.2;    // seconds of the nose's rise looked ahead
+
+bool wheelie_going_over(const Bike* b) {
+    if (b->front_contact.depth > 0 || b->rear_contact.depth <= 0) return false;
+    const dReal* R = dBodyGetRotation(b->frame);
+    const double* n = b->rear_contact.normal;
+    const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (nl < 1e-9) return false;
+    // Forward is the frame's -z axis; its part along the ground's normal is
+    // the sine of the nose's pitch over the ground.
+    const double up_from_ground = std::asin(std::clamp(-(R[2] * n[0] + R[6] * n[1] + R[10] * n[2]) / nl, -1.0, 1.0));
+    dVector3 w;
+    const dReal* av = dBodyGetAngularVel(b->frame);
+    dBodyVectorFromWorld(b->frame, av[0], av[1], av[2], w);
+    return up_from_ground + WHEELIE_LEAD * std::max(double(w[0]), 0.0) > WHEELIE_PITCH;
+}
+
 Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
     Law out;
     const double lean = g.lean, rr = bike_roll_rate(b);
@@ -1156,6 +1179,9 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     if (tick - r.speed_limit_tick <= 16) th = std::min(th, double(r.last_throttle) + 1.0 / 32);
     else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
     out.throttle = bike_crashed(b) ? 0 : clamp01(th);
+    // (At once, not by the smoothing's steps: a quarter second late, the
+    // bike is over.)
+    if (wheelie_going_over(b)) out.throttle = 0;
     return out;
 }
 

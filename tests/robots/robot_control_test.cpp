@@ -441,6 +441,34 @@ TEST_F(RobotControlTest, LetsGoOfTheBikeOnItsBack) {
     EXPECT_NEAR(x_of(b), 1024, 6);
 }
 
+// Pulling hard out of a slow corner in first gear on grippy ground the
+// front wheel comes up: the robot shuts the throttle before the wheelie goes
+// over (holding it open, it looped the bike over backwards).
+TEST_F(RobotControlTest, AcceleratesHardWithoutLoopingOver) {
+    const std::vector<std::pair<float, float>> grounds[] = {
+        {{1, 1.2f}, {15, 1.0f}, {40, 0.85f}},   // a prepared track's loam
+        {{1, 1.15f}, {15, 0.95f}, {40, 0.8f}},  // dry clay
+    };
+    for (const auto& ground : grounds) {
+        SCOPED_TRACE(testing::Message() << "grip " << ground[0].second);
+        biketest::set_friction(ground);
+        gr::lines_reset_store(2, 1);
+        set_line(straight_line(1024, 1800, 200, 70));
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot();
+        gr::race_timing.start_tick = -10 * 128;  // under way
+        roll(b, 5);
+        double steepest = 0;
+        run(5 * 128, [&] { steepest = std::max(steepest, std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0))); });
+        EXPECT_EQ(b->crash_count, 0);
+        EXPECT_LT(steepest, 0.5);
+        EXPECT_GT(frame_speed(b), 60);
+        EXPECT_NEAR(x_of(b), 1024, 3);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+    }
+}
+
 TEST_F(RobotControlTest, CoastsWithoutALine) {
     gr::Bike* b = robot();
     roll(b, 20);
