@@ -1313,14 +1313,21 @@ void back_out_when_stuck(const Bike* b, RobotState& r, const Law& law, double v,
 // once it has lain there a moment: that is a crash, booked as one, and the
 // crash's own recovery puts him back on the bike. The bike only throws its
 // rider on its back above walking pace, and a robot pushing on, its back on
-// the ground, crawled along the course with no crash for minutes.
+// the ground, crawled along the course with no crash for minutes. Once a
+// fall (its own or this one) the rider lets go no more until the bike has
+// stood up again: letting go as soon as he was back on a bike still lying
+// over kept a robot on the ground for the rest of the race.
 constexpr int ON_BACK_TICKS = 64;
+constexpr double STOOD_UP = 0.5;  // the frame's up axis this high: up again
 
 void let_go_on_its_back(Bike* b, RobotState& r) {
-    const bool on_back = !bike_crashed(b) && dBodyGetRotation(b->frame)[5] < 0;
-    r.on_back_ticks = on_back ? r.on_back_ticks + 1 : 0;
+    const double up = dBodyGetRotation(b->frame)[5];
+    if (bike_crashed(b)) r.fallen = true;
+    else if (up > STOOD_UP) r.fallen = false;
+    r.on_back_ticks = !r.fallen && up < 0 ? r.on_back_ticks + 1 : 0;
     if (r.on_back_ticks < ON_BACK_TICKS) return;
     r.on_back_ticks = 0;
+    r.fallen = true;
     eject_rider(b);
 }
 

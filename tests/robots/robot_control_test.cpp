@@ -411,34 +411,43 @@ TEST_F(RobotControlTest, TakesUpItsLineAgainByTheCoursesDirection) {
     EXPECT_EQ(b->crash_count, 0);
 }
 
-// A robot thrown onto its back (off a bank, say) lets go of the bike at
+// A robot on its back (thrown over off a bank, say) lets go of the bike at
 // once, so the crash is booked and its recovery puts it back on its wheels
-// to ride on. Pushing on on its back, below the speed that throws a rider
-// off, it crawled along for minutes with no crash.
+// to ride on: pushing on on its back, below the speed that throws a rider
+// off, it crawled along for minutes with no crash. One that already fell
+// there lets its own crash's recovery do it, without letting go again.
 TEST_F(RobotControlTest, LetsGoOfTheBikeOnItsBack) {
     grtest::write_file(dirs_.program + "generic_rider.shp", "1\n0 0 0 1 0.5 2500 250\n");
-    set_line(straight_line(1024, 1800, 200, 20));
-    gr::Bike* b = make();
-    ASSERT_NE(b->rider_shape, nullptr);
-    const double z_axis[3] = {0, 0, 1};
-    gr::rotate_bike(b, z_axis, M_PI);  // on its back, still facing -z
-    const dReal* rp = dBodyGetPosition(b->rider);
-    gr::move_bike(b, 1024 - rp[0], 1.2 - rp[1], 1790 - rp[2]);
-    EXPECT_TRUE(gr::apply_setup(b, gr::BikeSetup{}, 0));
-    gr::race.slots[SLOT].bike = b;
-    gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
-    gr::race_timing.start_tick = -10 * 128;  // under way
-    tick_ = 0;
-    int crashed_at = -1;
-    run(14 * 128, [&] {
-        if (crashed_at < 0 && b->crash_count > 0) crashed_at = tick_;
-    });
-    ASSERT_GE(crashed_at, 0) << "never let go";
-    EXPECT_LT(crashed_at, 128);
-    EXPECT_EQ(b->crash_count, 1);
-    EXPECT_GT(up_y(b), 0.9);          // back on its wheels
-    EXPECT_LT(z_of(b), 1790 - 40);    // and riding on along its line
-    EXPECT_NEAR(x_of(b), 1024, 6);
+    for (bool thrown_off : {false, true}) {
+        SCOPED_TRACE(thrown_off ? "thrown off on its back" : "lying on its back");
+        gr::lines_reset_store(2, 1);
+        set_line(straight_line(1024, 1800, 200, 20));
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = make();
+        ASSERT_NE(b->rider_shape, nullptr);
+        const double z_axis[3] = {0, 0, 1};
+        gr::rotate_bike(b, z_axis, M_PI);  // on its back, still facing -z
+        const dReal* rp = dBodyGetPosition(b->rider);
+        gr::move_bike(b, 1024 - rp[0], 1.2 - rp[1], 1790 - rp[2]);
+        EXPECT_TRUE(gr::apply_setup(b, gr::BikeSetup{}, 0));
+        if (thrown_off) gr::eject_rider(b);
+        gr::race.slots[SLOT].bike = b;
+        gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
+        gr::race_timing.start_tick = -10 * 128;  // under way
+        tick_ = 0;
+        int crashed_at = thrown_off ? 0 : -1;
+        run(14 * 128, [&] {
+            if (crashed_at < 0 && b->crash_count > 0) crashed_at = tick_;
+        });
+        ASSERT_GE(crashed_at, 0) << "never let go";
+        EXPECT_LT(crashed_at, 128);
+        EXPECT_EQ(b->crash_count, 1);
+        EXPECT_GT(up_y(b), 0.9);          // back on its wheels
+        EXPECT_LT(z_of(b), 1790 - 40);    // and riding on along its line
+        EXPECT_NEAR(x_of(b), 1024, 6);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+    }
 }
 
 // Pulling hard out of a slow corner in first gear on grippy ground the
