@@ -780,11 +780,24 @@ void steering_target(const RobotState& r, const Ground& g, double at, Aim* a) {
         t = path_at(r.path, at + ahead);
     }
     a->tx = t.x, a->tz = t.z;
+    // Drawn towards the take-off's flight line: to the take-off point while
+    // that is further than the target was, else past it along the flight, as
+    // far ahead of the bike as the target was. Aimed at the take-off point
+    // itself from a little beside the line, a robot closing in on it turned
+    // ever harder for it, crossed the line at the lip at an angle and flew
+    // off the side of its landing.
     if (a->takeoff.t < 2) {
         double w = clamp01((2 - a->takeoff.t) * 2);
-        const LinePoint& k = r.path[size_t(a->takeoff.index)];
-        a->tx += (k.x - a->tx) * w;
-        a->tz += (k.z - a->tz) * w;
+        const size_t j = size_t(a->takeoff.index);
+        const LinePoint& k = r.path[j];
+        const LinePoint& from = r.path[j > 0 ? j - 1 : j];
+        const LinePoint& to = r.path[j + 1];
+        double fx = to.x - from.x, fz = to.z - from.z, fl = std::hypot(fx, fz);
+        double beyond = std::hypot(a->tx - g.px, a->tz - g.pz) - std::hypot(k.x - g.px, k.z - g.pz);
+        double kx = k.x, kz = k.z;
+        if (beyond > 0 && fl > 1e-6) kx += fx / fl * beyond, kz += fz / fl * beyond;
+        a->tx += (kx - a->tx) * w;
+        a->tz += (kz - a->tz) * w;
     }
 }
 

@@ -373,6 +373,43 @@ TEST_F(RobotControlTest, ComesAtATakeOffNearItsRecordedSpeed) {
     EXPECT_EQ(b->crash_count, 0);
 }
 
+// Coming at a take-off from a few feet beside its line, the robot leaves
+// the lip heading along the line's flight: aiming at the take-off point
+// itself it crossed the line there at an angle and flew off the side of its
+// landing.
+TEST_F(RobotControlTest, LeavesATakeOffAlongTheLinesFlight) {
+    for (double offset : {6.0, -6.0}) {
+        SCOPED_TRACE(testing::Message() << "starting " << offset << " ft to the right");
+        std::vector<LinePoint> p;
+        double z = 1800;
+        auto add = [&](double speed) {
+            p.push_back(LinePoint{1024, 1.6f, float(z), float(speed), 0});
+            z -= std::fabs(speed) * 0.25;
+        };
+        for (int i = 0; i < 8; i++) add(40);
+        const double lip_z = z;
+        for (int i = 0; i < 4; i++) add(-40);  // in the air (the test ground is flat)
+        for (int i = 0; i < 30; i++) add(40);
+        gr::lines_reset_store(2, 1);
+        set_line(p);
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot(1024 + offset, 1800);
+        gr::race_timing.start_tick = -10 * 128;  // under way
+        roll(b, 40);
+        double angle_at_lip = -1;
+        run(4 * 128, [&] {
+            if (angle_at_lip >= 0 || z_of(b) > lip_z) return;
+            const dReal* v = dBodyGetLinearVel(b->frame);
+            angle_at_lip = std::fabs(std::atan2(v[0], -v[2]));
+        });
+        ASSERT_GE(angle_at_lip, 0) << "never reached the lip";
+        EXPECT_LT(angle_at_lip, 0.065);  // radians off the line's heading
+        EXPECT_EQ(b->crash_count, 0);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+    }
+}
+
 // Taking its line up again when lost, a robot that faces back down the
 // course (after riding back the way it came, say) takes up the points it is
 // still short of along the course, and turns to ride on along it: taking up
