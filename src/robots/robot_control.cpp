@@ -483,8 +483,24 @@ int nearest_point(const RobotState& r, const dReal* p) {
     return best;
 }
 
+// Whether the bike at (x, z) is still short of path point j along the
+// course: behind it by more than `margin` feet, measured along the path's
+// own direction there (from its neighbours).
+bool short_of_point(const std::vector<LinePoint>& p, int j, double x, double z, double margin) {
+    const int n = int(p.size());
+    const LinePoint& a = p[size_t(std::max(j - 1, 0))];
+    const LinePoint& c = p[size_t(std::min(j + 1, n - 1))];
+    double dx = c.x - a.x, dz = c.z - a.z, l = std::hypot(dx, dz);
+    if (l < 1e-6) return false;
+    return ((p[size_t(j)].x - x) * dx + (p[size_t(j)].z - z) * dz) / l > margin;
+}
+
 // The path point to take up again when lost: the nearest of the next 24
-// points that lies ahead of the bike, else the nearest from 8 back.
+// points that the bike is still short of along the course, else the
+// nearest from 8 back. Along the course, not ahead of the bike: a bike
+// facing backwards (after riding back along its trail, say) took up points
+// behind it on the course, and as its next point swapped between two of
+// them every few seconds it stood beside its line.
 int relocate(const RobotState& r, const Ground& g) {
     int best = r.next, best_ahead = -1;
     double bd = 1e300, bd_ahead = 1e300;
@@ -492,7 +508,7 @@ int relocate(const RobotState& r, const Ground& g) {
         const LinePoint& p = r.path[size_t(j)];
         double d = std::hypot(p.x - g.px, p.z - g.pz);
         if (d < bd) bd = d, best = j;
-        if (j >= r.next && g.ahead(p.x, p.z) > 2 && d < bd_ahead) bd_ahead = d, best_ahead = j;
+        if (j >= r.next && d < bd_ahead && short_of_point(r.path, j, g.px, g.pz, 2)) bd_ahead = d, best_ahead = j;
     }
     return best_ahead >= 0 ? best_ahead : best;
 }
@@ -693,6 +709,7 @@ struct Aim {
     TakeOff takeoff;
     int straight = 0;     // following points nearly straight ahead (at most 6)
     double bike_most = 0; // the most lean the bike's riding mode asks for (arcade's limit, worked out once a tick)
+    double path_speed = 0;  // what the path asks, braking ahead of time included, before a take-off's blend
 };
 
 // A steep rise on the path ahead is ridden at the speed that carries the
@@ -793,11 +810,24 @@ void steering_target(const RobotState& r, const Ground& g, double at, Aim* a) {
         t = path_at(r.path, at + ahead);
     }
     a->tx = t.x, a->tz = t.z;
+    // Drawn towards the take-off's flight line: to the take-off point while
+    // that is further than the target was, else past it along the flight, as
+    // far ahead of the bike as the target was. Aimed at the take-off point
+    // itself from a little beside the line, a robot closing in on it turned
+    // ever harder for it, crossed the line at the lip at an angle and flew
+    // off the side of its landing.
     if (a->takeoff.t < 2) {
         double w = clamp01((2 - a->takeoff.t) * 2);
-        const LinePoint& k = r.path[size_t(a->takeoff.index)];
-        a->tx += (k.x - a->tx) * w;
-        a->tz += (k.z - a->tz) * w;
+        const size_t j = size_t(a->takeoff.index);
+        const LinePoint& k = r.path[j];
+        const LinePoint& from = r.path[j > 0 ? j - 1 : j];
+        const LinePoint& to = r.path[j + 1];
+        double fx = to.x - from.x, fz = to.z - from.z, fl = std::hypot(fx, fz);
+        double beyond = std::hypot(a->tx - g.px, a->tz - g.pz) - std::hypot(k.x - g.px, k.z - g.pz);
+        double kx = k.x, kz = k.z;
+        if (beyond > 0 && fl > 1e-6) kx += fx / fl * beyond, kz += fz / fl * beyond;
+        a->tx += (kx - a->tx) * w;
+        a->tz += (kz - a->tz) * w;
     }
 }
 
@@ -828,6 +858,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     a.takeoff = next_takeoff(r, g, i, v);
     a.straight = straight_points(r, g, i, 6);
     steering_target(r, g, at, &a);
+    a.path_speed = a.speed;
     if (a.takeoff.t < 3) a.speed += (a.takeoff.speed + 2 - a.speed) * clamp01((3 - a.takeoff.t) / 2);
     return a;
 }
@@ -1105,6 +1136,29 @@ double rear_traction(const Bike* b) {
     return 1 - (1 - REAR_SPIN_THROTTLE) * over;
 }
 
+// A wheelie going over: the front wheel up, the rear on the ground, and the
+// nose pitched up from the ground under the rear wheel, with what it rises
+// in the next WHEELIE_LEAD at its rate, by more than WHEELIE_PITCH. Accelerating hard
+// in a low gear on grippy ground the robot held the throttle open while the
+// nose came up past vertical and looped the bike over backwards.
+constexpr double WHEELIE_PITCH = 0.15;  // radians
+constexpr double WHEELIE_LEAD = 0.2;    // seconds of the nose's rise looked ahead
+
+bool wheelie_going_over(const Bike* b) {
+    if (b->front_contact.depth > 0 || b->rear_contact.depth <= 0) return false;
+    const dReal* R = dBodyGetRotation(b->frame);
+    const double* n = b->rear_contact.normal;
+    const double nl = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (nl < 1e-9) return false;
+    // Forward is the frame's -z axis; its part along the ground's normal is
+    // the sine of the nose's pitch over the ground.
+    const double up_from_ground = std::asin(std::clamp(-(R[2] * n[0] + R[6] * n[1] + R[10] * n[2]) / nl, -1.0, 1.0));
+    dVector3 w;
+    const dReal* av = dBodyGetAngularVel(b->frame);
+    dBodyVectorFromWorld(b->frame, av[0], av[1], av[2], w);
+    return up_from_ground + WHEELIE_LEAD * std::max(double(w[0]), 0.0) > WHEELIE_PITCH;
+}
+
 Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
     Law out;
     const double lean = g.lean, rr = bike_roll_rate(b);
@@ -1131,14 +1185,19 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         s = 1 - (1 - s) * a;
     }
     // Getting ready for a take-off: the throttle held, the speed kept up and
-    // the bike stood up.
+    // the bike stood up. Kept up, but to no more than the path asks with its
+    // braking ahead of time for the take-off's speed: a robot that kept what
+    // it carried from the straight before reached a jump 10 ft/s and more
+    // over its line's take-off speed, landed long into the line's braking
+    // and ran wide off the course.
     const double t = aim.takeoff.t;
     if (t < 3) {
         const int i = int(aim.position);
         double w = clamp01((3 - t) / 2);
         s += (1 - s) * w;
         double here = std::fabs(r.path[size_t(std::min(i, int(r.path.size()) - 1))].speed);
-        aim.speed += (std::max(v, here + 2) - aim.speed) * w;
+        const double most_kept = std::max(aim.path_speed, aim.takeoff.speed + 2);
+        aim.speed += (std::min(std::max(v, here + 2), most_kept) - aim.speed) * w;
         double most = M_PI / 2 - 1.3744469 * w;
         phi = std::clamp(phi, -most, most);
         omega += (M_PI / 8 - omega) * clamp01((3 - t) / 3);
@@ -1163,6 +1222,9 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     if (tick - r.speed_limit_tick <= 16) th = std::min(th, double(r.last_throttle) + 1.0 / 32);
     else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
     out.throttle = bike_crashed(b) ? 0 : clamp01(th);
+    // (At once, not by the smoothing's steps: a quarter second late, the
+    // bike is over.)
+    if (wheelie_going_over(b)) out.throttle = 0;
     return out;
 }
 
@@ -1290,6 +1352,28 @@ void back_out_when_stuck(const Bike* b, RobotState& r, const Law& law, double v,
     }
 }
 
+// On its back (thrown over off a bank, say), the rider lets go of the bike
+// once it has lain there a moment: that is a crash, booked as one, and the
+// crash's own recovery puts him back on the bike. The bike only throws its
+// rider on its back above walking pace, and a robot pushing on, its back on
+// the ground, crawled along the course with no crash for minutes. Once a
+// fall (its own or this one) the rider lets go no more until the bike has
+// stood up again: letting go as soon as he was back on a bike still lying
+// over kept a robot on the ground for the rest of the race.
+constexpr int ON_BACK_TICKS = 64;
+constexpr double STOOD_UP = 0.5;  // the frame's up axis this high: up again
+
+void let_go_on_its_back(Bike* b, RobotState& r) {
+    const double up = dBodyGetRotation(b->frame)[5];
+    if (bike_crashed(b)) r.fallen = true;
+    else if (up > STOOD_UP) r.fallen = false;
+    r.on_back_ticks = !r.fallen && up < 0 ? r.on_back_ticks + 1 : 0;
+    if (r.on_back_ticks < ON_BACK_TICKS) return;
+    r.on_back_ticks = 0;
+    r.fallen = true;
+    eject_rider(b);
+}
+
 }  // namespace
 
 void robot_control_tick(Bike* b) {
@@ -1308,6 +1392,7 @@ void robot_control_tick(Bike* b) {
         robot_bike_setup(b, r.arcade_allowed);
         r.bike_set_up = true;
     }
+    let_go_on_its_back(b, r);
     if (b->crash_count > r.crash_count) {
         robot_crashed(slot);
         r.crash_count = b->crash_count;

@@ -185,6 +185,8 @@ struct RobotState {
     int homing_gate = 0;         // gates passed when it got lost
     int32_t last_shift_tick = -1000;
     int crash_count = 0;         // crashes already booked
+    int on_back_ticks = 0;       // ticks in a row the bike has lain on its back
+    bool fallen = false;         // fell, and the bike has not stood up since
     int32_t gate_ticks[4] = {};  // tick of the race segment k's exit gate, at k mod 4
     int gates_passed = 0;        // real gates passed (the race segment being ridden)
     double target_speed = 0;     // for tracing

@@ -343,6 +343,178 @@ TEST_F(RobotControlTest, CarriesItsSpeedUpAFaceRecordedAtACrawl) {
     EXPECT_EQ(b->crash_count, 0);
 }
 
+// A line ridden at 70 ft/s that slows to 56 in the last second before it
+// leaves the ground (up a ramp): the robot comes at the take-off near the
+// line's speed there, not with what it carried from the straight before
+// (arriving 10 ft/s and more too fast, it landed long into the line's
+// braking and ran wide).
+TEST_F(RobotControlTest, ComesAtATakeOffNearItsRecordedSpeed) {
+    std::vector<LinePoint> p;
+    double z = 1800;
+    auto add = [&](double speed) {
+        p.push_back(LinePoint{1024, 1.6f, float(z), float(speed), 0});
+        z -= std::fabs(speed) * 0.25;
+    };
+    for (int i = 0; i < 24; i++) add(70);
+    for (int i = 1; i <= 4; i++) add(70 - 14.0 * i / 4);  // up the ramp to the take-off
+    const double takeoff_z = z;
+    for (int i = 0; i < 4; i++) add(-56);  // in the air (the test ground is flat)
+    for (int i = 0; i < 30; i++) add(50);
+    set_line(p);
+    gr::Bike* b = robot();
+    roll(b, 70);
+    double at_takeoff = -1;
+    run(9 * 128, [&] {
+        if (at_takeoff < 0 && z_of(b) < takeoff_z) at_takeoff = frame_speed(b);
+    });
+    ASSERT_GE(at_takeoff, 0) << "never reached the take-off";
+    EXPECT_LT(at_takeoff, 56 + 6);
+    EXPECT_GT(at_takeoff, 56 - 8);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+// Coming at a take-off from a few feet beside its line, the robot leaves
+// the lip heading along the line's flight: aiming at the take-off point
+// itself it crossed the line there at an angle and flew off the side of its
+// landing.
+TEST_F(RobotControlTest, LeavesATakeOffAlongTheLinesFlight) {
+    for (double offset : {6.0, -6.0}) {
+        SCOPED_TRACE(testing::Message() << "starting " << offset << " ft to the right");
+        std::vector<LinePoint> p;
+        double z = 1800;
+        auto add = [&](double speed) {
+            p.push_back(LinePoint{1024, 1.6f, float(z), float(speed), 0});
+            z -= std::fabs(speed) * 0.25;
+        };
+        for (int i = 0; i < 8; i++) add(40);
+        const double lip_z = z;
+        for (int i = 0; i < 4; i++) add(-40);  // in the air (the test ground is flat)
+        for (int i = 0; i < 30; i++) add(40);
+        gr::lines_reset_store(2, 1);
+        set_line(p);
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot(1024 + offset, 1800);
+        gr::race_timing.start_tick = -10 * 128;  // under way
+        roll(b, 40);
+        double angle_at_lip = -1;
+        run(4 * 128, [&] {
+            if (angle_at_lip >= 0 || z_of(b) > lip_z) return;
+            const dReal* v = dBodyGetLinearVel(b->frame);
+            angle_at_lip = std::fabs(std::atan2(v[0], -v[2]));
+        });
+        ASSERT_GE(angle_at_lip, 0) << "never reached the lip";
+        EXPECT_LT(angle_at_lip, 0.065);  // radians off the line's heading
+        EXPECT_EQ(b->crash_count, 0);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+    }
+}
+
+// Taking its line up again when lost, a robot that faces back down the
+// course (after riding back the way it came, say) takes up the points it is
+// still short of along the course, and turns to ride on along it: taking up
+// the points ahead of the bike, it chose points it had passed, swapped
+// between them every few seconds and stood beside its line.
+TEST_F(RobotControlTest, TakesUpItsLineAgainByTheCoursesDirection) {
+    set_line(straight_line(1024, 1800, 200, 20));  // a point every 5 feet along -z
+    gr::Bike* b = make();
+    const double y_axis[3] = {0, 1, 0};
+    gr::rotate_bike(b, y_axis, M_PI);  // facing +z, back up the course
+    const double stand_z = 1700;
+    const dReal* fp = dBodyGetPosition(b->frame);
+    gr::move_bike(b, 1027 - fp[0], 0, stand_z - fp[2]);
+    place(b, 1027, stand_z, 0);
+    fp = dBodyGetPosition(b->frame);
+    gr::move_bike(b, 1027 - fp[0], 0, stand_z - fp[2]);
+    EXPECT_TRUE(gr::apply_setup(b, gr::BikeSetup{}, 0));
+    gr::race.slots[SLOT].bike = b;
+    gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
+    gr::race_timing.start_tick = -10 * 128;  // under way
+    tick_ = 0;
+    run(2);
+    // Lost here a while: its next point is 20 points back up the course.
+    gr::RobotState& r = gr::robot_states[SLOT];
+    r.next = 0;
+    r.progress_tick = tick_ - 4 * 128;
+    r.relocate_tick = -100000;
+    run(1);
+    ASSERT_GT(int(r.path.size()), 0);
+    const double next_z = r.path[size_t(std::min(r.next, int(r.path.size()) - 1))].z;
+    EXPECT_LT(next_z, z_of(b)) << "took up point " << r.next << ", behind it on the course";
+    EXPECT_LT(next_z, z_of(b) - 2 - 1e-3);
+    run(12 * 128);
+    EXPECT_LT(z_of(b), stand_z - 60);  // on along the course
+    EXPECT_NEAR(x_of(b), 1024, 8);
+    EXPECT_EQ(b->crash_count, 0);
+}
+
+// A robot on its back (thrown over off a bank, say) lets go of the bike at
+// once, so the crash is booked and its recovery puts it back on its wheels
+// to ride on: pushing on on its back, below the speed that throws a rider
+// off, it crawled along for minutes with no crash. One that already fell
+// there lets its own crash's recovery do it, without letting go again.
+TEST_F(RobotControlTest, LetsGoOfTheBikeOnItsBack) {
+    grtest::write_file(dirs_.program + "generic_rider.shp", "1\n0 0 0 1 0.5 2500 250\n");
+    for (bool thrown_off : {false, true}) {
+        SCOPED_TRACE(thrown_off ? "thrown off on its back" : "lying on its back");
+        gr::lines_reset_store(2, 1);
+        set_line(straight_line(1024, 1800, 200, 20));
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = make();
+        ASSERT_NE(b->rider_shape, nullptr);
+        const double z_axis[3] = {0, 0, 1};
+        gr::rotate_bike(b, z_axis, M_PI);  // on its back, still facing -z
+        const dReal* rp = dBodyGetPosition(b->rider);
+        gr::move_bike(b, 1024 - rp[0], 1.2 - rp[1], 1790 - rp[2]);
+        EXPECT_TRUE(gr::apply_setup(b, gr::BikeSetup{}, 0));
+        if (thrown_off) gr::eject_rider(b);
+        gr::race.slots[SLOT].bike = b;
+        gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
+        gr::race_timing.start_tick = -10 * 128;  // under way
+        tick_ = 0;
+        int crashed_at = thrown_off ? 0 : -1;
+        run(14 * 128, [&] {
+            if (crashed_at < 0 && b->crash_count > 0) crashed_at = tick_;
+        });
+        ASSERT_GE(crashed_at, 0) << "never let go";
+        EXPECT_LT(crashed_at, 128);
+        EXPECT_EQ(b->crash_count, 1);
+        EXPECT_GT(up_y(b), 0.9);          // back on its wheels
+        EXPECT_LT(z_of(b), 1790 - 40);    // and riding on along its line
+        EXPECT_NEAR(x_of(b), 1024, 6);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+    }
+}
+
+// Pulling hard out of a slow corner in first gear on grippy ground the
+// front wheel comes up: the robot shuts the throttle before the wheelie goes
+// over (holding it open, it looped the bike over backwards).
+TEST_F(RobotControlTest, AcceleratesHardWithoutLoopingOver) {
+    const std::vector<std::pair<float, float>> grounds[] = {
+        {{1, 1.2f}, {15, 1.0f}, {40, 0.85f}},   // a prepared track's loam
+        {{1, 1.15f}, {15, 0.95f}, {40, 0.8f}},  // dry clay
+    };
+    for (const auto& ground : grounds) {
+        SCOPED_TRACE(testing::Message() << "grip " << ground[0].second);
+        biketest::set_friction(ground);
+        gr::lines_reset_store(2, 1);
+        set_line(straight_line(1024, 1800, 200, 70));
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot();
+        gr::race_timing.start_tick = -10 * 128;  // under way
+        roll(b, 5);
+        double steepest = 0;
+        run(5 * 128, [&] { steepest = std::max(steepest, std::asin(std::clamp(-dBodyGetRotation(b->frame)[6], -1.0, 1.0))); });
+        EXPECT_EQ(b->crash_count, 0);
+        EXPECT_LT(steepest, 0.5);
+        EXPECT_GT(frame_speed(b), 60);
+        EXPECT_NEAR(x_of(b), 1024, 3);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+    }
+}
+
 TEST_F(RobotControlTest, CoastsWithoutALine) {
     gr::Bike* b = robot();
     roll(b, 20);
