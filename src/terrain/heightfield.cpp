@@ -1,6 +1,8 @@
 // The height field's queries, vertex normals and re-shading.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "terrain/terrain.h"
@@ -50,27 +52,34 @@ inline int floor_int(float f) {
     return f < float(i) ? i - 1 : i;
 }
 
+// x where c holds, else y, by masking the bits: a compiler branches on a
+// float's ?: and guesses.
+inline float select(bool c, float x, float y) {
+    const uint32_t m = 0u - uint32_t(c);
+    return std::bit_cast<float>((std::bit_cast<uint32_t>(x) & m) | (std::bit_cast<uint32_t>(y) & ~m));
+}
+inline int select(bool c, int x, int y) {
+    const int m = -int(c);
+    return (x & m) | (y & ~m);
+}
+
+// Which of a cell's two triangles, and which way its corners run, are
+// chosen by selects rather than branches: from point to point either way is
+// as likely, so a guessed branch was wrong about every other time.
 inline TrianglePick pick_triangle(float u, float v) {
-    int i = floor_int(u), j = floor_int(v);
+    const int i = floor_int(u), j = floor_int(v);
+    const float du = u - float(i), dv = v - float(j);
+    const bool odd = (i ^ j) & 1;
+    const float fu = select(odd, du, 1 - du);
+    const int a = i + !odd, b = i + odd;
+    const bool flip = fu + dv > 1;
     TrianglePick p;
-    p.fu = u - float(i);
-    p.fv = v - float(j);
-    if ((i ^ j) & 1) {
-        p.a = i;
-        p.b = i + 1;
-    } else {
-        p.fu = 1 - p.fu;
-        p.a = i + 1;
-        p.b = i;
-    }
-    p.ra = j;
-    p.rb = j + 1;
-    if (p.fu + p.fv > 1) {
-        p.fu = 1 - p.fu;
-        p.fv = 1 - p.fv;
-        std::swap(p.a, p.b);
-        std::swap(p.ra, p.rb);
-    }
+    p.fu = select(flip, 1 - fu, fu);
+    p.fv = select(flip, 1 - dv, dv);
+    p.a = select(flip, b, a);
+    p.b = select(flip, a, b);
+    p.ra = j + flip;
+    p.rb = j + !flip;
     return p;
 }
 
