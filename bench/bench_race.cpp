@@ -91,6 +91,13 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
     int grid[gr::RACE_SLOTS] = {};
     for (int i = 0; i < riders; i++) grid[i] = gr::GRID_ROBOT;
     gr::race.tick = 1;
+    // The quick stepper orders its constraints by the physics library's own
+    // random numbers, which no race resets: each run starts them where a
+    // fresh gr_race does, or a fixture would race differently depending on
+    // the runs before it. GR_BENCH_ODE_SEED starts them elsewhere: the same
+    // riders then race a little differently (another order, other falls).
+    const char* seed = getenv("GR_BENCH_ODE_SEED");
+    dRandSetSeed(seed ? strtoul(seed, nullptr, 10) : 0);
     if (!gr::race_reset(grid, false, false, 0, 1000, 2)) {
         state.SkipWithError("redmesa failed to load");
         return;

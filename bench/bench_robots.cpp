@@ -72,6 +72,7 @@ bool start_race(int riders) {
     for (int i = 0; i < riders; i++) grid[i] = gr::GRID_ROBOT;
     gr::race.tick = 1;
     gr::robot_driver = nullptr;
+    dRandSetSeed(0);  // the quick stepper's constraint order, as in a fresh gr_race
     return gr::race_reset(grid, false, false, 0, 1000, 2);
 }
 
