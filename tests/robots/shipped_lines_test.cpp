@@ -88,6 +88,42 @@ TEST_P(ShippedLinesTest, EveryExpertSegmentHasALineRobotsHaveRidden) {
     gr::lines_clear();
 }
 
+// Robots of every level have a chain to follow on the novice and amateur
+// lines (a leading "ember" rides the amateur costs, "flint" the novice ones,
+// and those costs only take lines with five robot runs or more), and the
+// expert robots on the expert lines. A file whose lines robots tried too
+// seldom, or only on the crowded start where touching bikes book no runs,
+// leaves a level without a line somewhere.
+TEST_P(ShippedLinesTest, EveryLevelHasAChainThroughEverySkillsLines) {
+    struct Case {
+        const char* file;
+        std::vector<int> levels;
+    };
+    const Case cases[] = {
+        {"lines_novice", {0, 1, 2}},
+        {"lines_amateur", {0, 1, 2}},
+        {"lines_expert", {2}},
+    };
+    const std::string track = GetParam();
+    ASSERT_TRUE(gr::track_prepare(track.c_str(), false, false));
+    const gr::TrackGates& tg = gr::track_gates;
+    for (const Case& c : cases) {
+        gr::lines_reset_store(tg.first_real + tg.normal_real, tg.first_real);
+        ASSERT_TRUE(gr::lines_read(("@" + track + "/" + c.file).c_str())) << track << " " << c.file;
+        gr::lines_analyse();
+        for (int level : c.levels) {
+            std::string gaps;
+            int missing = 0;
+            for (int k = 0; k < gr::line_store.segments; k++)
+                if (!gr::chosen_line(level, k)) missing++, gaps += " " + std::to_string(k);
+            EXPECT_EQ(missing, 0) << track << " " << c.file << " level " << level << ": " << missing << " of "
+                                  << gr::line_store.segments << " segments without a chosen line (run `make lines`):"
+                                  << gaps;
+        }
+    }
+    gr::lines_clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Tracks, ShippedLinesTest, ::testing::ValuesIn(tracks_with_lines()));
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ShippedLinesTest);
 

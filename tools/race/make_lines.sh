@@ -6,7 +6,8 @@
 # then robots try out and race on the expert lines and try out the amateur
 # and novice lines with learning on, so the lines each level's chain may
 # choose have real robot statistics. Expert lines come from the pilot at
-# race pace, amateur from its cruise, novice from slower rides. The three
+# race pace, amateur from rides below its cruise, novice from slower ones
+# still (a robot rides the speeds its line recorded). The three
 # files and the digest of the track they were learned on ("digest") go to
 # OUT_DIR/TRACK/. Fixed seeds: two runs give the same bytes.
 set -eu
@@ -31,8 +32,8 @@ for track in $tracks; do
     }
     seed=1
     for pace in 1.2 1.4 1.6 1.8; do learn expert $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
-    for pace in 1.0 1.1; do learn amateur $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
-    for pace in 0.6 0.7; do learn novice $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
+    for pace in 0.7 0.75; do learn amateur $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
+    for pace in 0.45 0.5; do learn novice $seed --pace $pace --riders 1 --laps 3; seed=$((seed + 1)); done
     # Robots try out the expert lines first (practice: the lines ridden
     # least come first), so the fast rides get robot runs too: a line no
     # robot has ridden is never in the expert chain, and the races alone
@@ -52,10 +53,27 @@ for track in $tracks; do
     learn expert $seed --robots --practice --riders 3 --laps 4 --max-seconds 900
     seed=$((seed + 1))
     # Robots try out the amateur and novice lines too: those levels only
-    # choose lines with five robot runs or more.
+    # choose lines with five robot runs or more, so every line gets about
+    # five. Bikes that touch book no run for the lines they were on, and on
+    # the crowded start they nearly always touch: a robot alone tries out
+    # the lines of the first segments, a lap at a time.
     for skill in amateur novice; do
-        learn $skill $seed --robots --practice --riders 6 --laps 3 --max-seconds 600
-        seed=$((seed + 1))
+        for i in 1 2 3; do
+            learn $skill $seed --robots --practice --riders 6 --laps 3 --max-seconds 900
+            seed=$((seed + 1))
+        done
+        for i in 1 2 3 4 5 6 7 8 9 10; do
+            learn $skill $seed --robots --practice --riders 1 --laps 1 --max-seconds 600
+            seed=$((seed + 1))
+        done
+    done
+    # Where robots bunch up on the lap, touching too, a robot alone rides
+    # the laps as well.
+    for skill in amateur novice; do
+        for i in 1 2 3 4 5 6; do
+            learn $skill $seed --robots --practice --riders 1 --laps 3 --max-seconds 1200
+            seed=$((seed + 1))
+        done
     done
 
     mkdir -p "$out/$track"
