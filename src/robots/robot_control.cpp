@@ -1159,6 +1159,38 @@ bool wheelie_going_over(const Bike* b) {
     return up_from_ground + WHEELIE_LEAD * std::max(double(w[0]), 0.0) > WHEELIE_PITCH;
 }
 
+// Getting ready for a take-off: the throttle held (the scale s), the speed
+// kept up and the bike stood up (the lean phi and roll rate omega wanted).
+// Kept up, but to no more than the path asks with its braking ahead of time
+// for the take-off's speed: a robot that kept what it carried from the
+// straight before reached a jump 10 ft/s and more over its line's take-off
+// speed, landed long into the line's braking and ran wide off the course.
+void ready_for_takeoff(const RobotState& r, Aim& aim, double v, double* phi, double* s, double* omega) {
+    const double t = aim.takeoff.t;
+    if (!(t < 3)) return;
+    const int i = int(aim.position);
+    double w = clamp01((3 - t) / 2);
+    *s += (1 - *s) * w;
+    double here = std::fabs(r.path[size_t(std::min(i, int(r.path.size()) - 1))].speed);
+    const double most_kept = std::max(aim.path_speed, aim.takeoff.speed + 2);
+    aim.speed += (std::min(std::max(v, here + 2), most_kept) - aim.speed) * w;
+    double most = M_PI / 2 - 1.3744469 * w;
+    *phi = std::clamp(*phi, -most, most);
+    *omega += (M_PI / 8 - *omega) * clamp01((3 - t) / 3);
+}
+
+// The throttle asked for, kept to what the rear tyre grips with and
+// smoothed: after a speed limit it only creeps up, else it only creeps
+// down. A wheelie going over shuts it at once, not by the smoothing's steps:
+// a quarter second late, the bike is over.
+double smoothed_throttle(const Bike* b, const RobotState& r, double asked, int32_t tick) {
+    double th = asked * rear_traction(b);
+    if (tick - r.speed_limit_tick <= 16) th = std::min(th, double(r.last_throttle) + 1.0 / 32);
+    else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
+    th = bike_crashed(b) ? 0 : clamp01(th);
+    return wheelie_going_over(b) ? 0 : th;
+}
+
 Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int32_t tick) {
     Law out;
     const double lean = g.lean, rr = bike_roll_rate(b);
@@ -1184,24 +1216,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
         phi *= a;
         s = 1 - (1 - s) * a;
     }
-    // Getting ready for a take-off: the throttle held, the speed kept up and
-    // the bike stood up. Kept up, but to no more than the path asks with its
-    // braking ahead of time for the take-off's speed: a robot that kept what
-    // it carried from the straight before reached a jump 10 ft/s and more
-    // over its line's take-off speed, landed long into the line's braking
-    // and ran wide off the course.
-    const double t = aim.takeoff.t;
-    if (t < 3) {
-        const int i = int(aim.position);
-        double w = clamp01((3 - t) / 2);
-        s += (1 - s) * w;
-        double here = std::fabs(r.path[size_t(std::min(i, int(r.path.size()) - 1))].speed);
-        const double most_kept = std::max(aim.path_speed, aim.takeoff.speed + 2);
-        aim.speed += (std::min(std::max(v, here + 2), most_kept) - aim.speed) * w;
-        double most = M_PI / 2 - 1.3744469 * w;
-        phi = std::clamp(phi, -most, most);
-        omega += (M_PI / 8 - omega) * clamp01((3 - t) / 3);
-    }
+    ready_for_takeoff(r, aim, v, &phi, &s, &omega);
 
     // Roll rate wanted, and the steering that brings it.
     const double straight = clamp01((20.0 - aim.straight) / 17);
@@ -1217,14 +1232,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     if (v < WALK_STEER_SPEED && (b->flags2 & BIKE_ARCADE)) out.steer = walking_steer(r, turn, out.steer, v);
 
     speed_controls(b, v, aim.speed, &out);
-    // Smoothing: after a speed limit the throttle only creeps up, else it only creeps down.
-    double th = out.throttle * s * rear_traction(b);
-    if (tick - r.speed_limit_tick <= 16) th = std::min(th, double(r.last_throttle) + 1.0 / 32);
-    else th = std::max(th, double(r.last_throttle) - 1.0 / 32);
-    out.throttle = bike_crashed(b) ? 0 : clamp01(th);
-    // (At once, not by the smoothing's steps: a quarter second late, the
-    // bike is over.)
-    if (wheelie_going_over(b)) out.throttle = 0;
+    out.throttle = smoothed_throttle(b, r, out.throttle * s, tick);
     return out;
 }
 
