@@ -81,6 +81,19 @@ std::vector<LinePoint> straight_line(double x, double z0, int n, double speed) {
     return p;
 }
 
+// A line along -z from z = 1800 at x = 1024, point by point: each a quarter
+// second of its speed after the last (a negative speed: in the air).
+struct LineAlongZ {
+    std::vector<LinePoint> points;
+    double z = 1800;
+    void add(double speed, int count = 1) {
+        for (int i = 0; i < count; i++) {
+            points.push_back(LinePoint{1024, 1.6f, float(z), float(speed), 0});
+            z -= std::fabs(speed) * 0.25;
+        }
+    }
+};
+
 TEST_F(RobotControlTest, HoldsARecordedStraightAtItsSpeed) {
     set_line(straight_line(1024, 1800, 120, 30));
     gr::Bike* b = robot();
@@ -349,18 +362,13 @@ TEST_F(RobotControlTest, CarriesItsSpeedUpAFaceRecordedAtACrawl) {
 // (arriving 10 ft/s and more too fast, it landed long into the line's
 // braking and ran wide).
 TEST_F(RobotControlTest, ComesAtATakeOffNearItsRecordedSpeed) {
-    std::vector<LinePoint> p;
-    double z = 1800;
-    auto add = [&](double speed) {
-        p.push_back(LinePoint{1024, 1.6f, float(z), float(speed), 0});
-        z -= std::fabs(speed) * 0.25;
-    };
-    for (int i = 0; i < 24; i++) add(70);
-    for (int i = 1; i <= 4; i++) add(70 - 14.0 * i / 4);  // up the ramp to the take-off
-    const double takeoff_z = z;
-    for (int i = 0; i < 4; i++) add(-56);  // in the air (the test ground is flat)
-    for (int i = 0; i < 30; i++) add(50);
-    set_line(p);
+    LineAlongZ line;
+    line.add(70, 24);
+    for (int i = 1; i <= 4; i++) line.add(70 - 14.0 * i / 4);  // up the ramp to the take-off
+    const double takeoff_z = line.z;
+    line.add(-56, 4);  // in the air (the test ground is flat)
+    line.add(50, 30);
+    set_line(line.points);
     gr::Bike* b = robot();
     roll(b, 70);
     double at_takeoff = -1;
@@ -380,18 +388,13 @@ TEST_F(RobotControlTest, ComesAtATakeOffNearItsRecordedSpeed) {
 TEST_F(RobotControlTest, LeavesATakeOffAlongTheLinesFlight) {
     for (double offset : {6.0, -6.0}) {
         SCOPED_TRACE(testing::Message() << "starting " << offset << " ft to the right");
-        std::vector<LinePoint> p;
-        double z = 1800;
-        auto add = [&](double speed) {
-            p.push_back(LinePoint{1024, 1.6f, float(z), float(speed), 0});
-            z -= std::fabs(speed) * 0.25;
-        };
-        for (int i = 0; i < 8; i++) add(40);
-        const double lip_z = z;
-        for (int i = 0; i < 4; i++) add(-40);  // in the air (the test ground is flat)
-        for (int i = 0; i < 30; i++) add(40);
+        LineAlongZ line;
+        line.add(40, 8);
+        const double lip_z = line.z;
+        line.add(-40, 4);  // in the air (the test ground is flat)
+        line.add(40, 30);
         gr::lines_reset_store(2, 1);
-        set_line(p);
+        set_line(line.points);
         gr::robot_states[SLOT] = gr::RobotState{};
         gr::robot_set_personality(SLOT, "ember");
         gr::Bike* b = robot(1024 + offset, 1800);
