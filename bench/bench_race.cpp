@@ -2,10 +2,11 @@
 // riders leaving the starting gate (riders past the gate's slots line up in
 // further rows), on a steady throttle or ridden by gr_race's pilot:
 // simulated seconds per wall second, and where the tick goes (the physics
-// library's step, ground contacts, bike pairs, scenery, the rest), timed
-// inside the same ticks. Then a bare physics world with the same bikes'
-// bodies and joints and as many plain contacts per step as the race made,
-// for the ratio of a whole tick to a bare step.
+// library's step, ground contacts, bike pairs, scenery, the rest). The
+// whole tick and its step are timed with nothing else timed; the parts come
+// from the same race run again with them timed. Then a bare physics world
+// with the same bikes' bodies and joints and as many plain contacts per
+// step as the race made, for the ratio of a whole tick to a bare step.
 //
 // The machine is shared: absolute figures are the thread's CPU time; the
 // split is timed on the wall clock (a CPU-clock read per bike would cost
@@ -79,15 +80,12 @@ struct RaceFigures {
 };
 std::map<int, RaceFigures> race_figures;  // by rider count, the pilot's races
 
-// One iteration is one tick, from a second before the gate drops.
-void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
-    if (!setup()) {
-        state.SkipWithError("no generated redmesa: build the game data first");
-        return;
-    }
+// Puts `riders` bikes on the gate with the driver and the physics library's
+// random numbers as a fresh gr_race has them, a second before the gate
+// drops; false when the track does not load. Their start places go to `start`.
+bool race_start(int riders, void (*driver)(gr::Bike*), double start[gr::RACE_SLOTS][2], int* bikes) {
     gr::robot_driver = driver;
     gr::pilot_reset();
-    const int riders = int(state.range(0));
     int grid[gr::RACE_SLOTS] = {};
     for (int i = 0; i < riders; i++) grid[i] = gr::GRID_ROBOT;
     gr::race.tick = 1;
@@ -98,28 +96,72 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
     // riders then race a little differently (another order, other falls).
     const char* seed = getenv("GR_BENCH_ODE_SEED");
     dRandSetSeed(seed ? strtoul(seed, nullptr, 10) : 0);
-    if (!gr::race_reset(grid, false, false, 0, 1000, 2)) {
-        state.SkipWithError("redmesa failed to load");
-        return;
-    }
+    if (!gr::race_reset(grid, false, false, 0, 1000, 2)) return false;
     // Every rider on the player's default setup, as gr_race races them.
     const gr::BikeSetup bike_setup = gr::bike_setup_from_settings(gr::settings);
-    int bikes = 0;
+    *bikes = 0;
     for (gr::RiderSlot& s : gr::race.slots)
         if (s.bike) {
             gr::apply_setup(s.bike, bike_setup, 0);
-            bikes++;
+            ++*bikes;
         }
-    double start[gr::RACE_SLOTS][2] = {};
     for (int i = 0; i < gr::RACE_SLOTS; i++)
         if (const gr::Bike* b = gr::race.slots[i].bike) {
             const dReal* p = dBodyGetPosition(b->frame);
             start[i][0] = p[0], start[i][1] = p[2];
+        } else {
+            start[i][0] = start[i][1] = 0;
         }
     gr::race.tick = gr::race.start_tick - 128;
     step_seconds = 0;
+    return true;
+}
+
+// The same race again, `ticks` of it, with the contact pass's parts timed:
+// their shares of the tick, on the wall clock.
+struct RaceSplit {
+    double step = 0, ground = 0, pairs = 0, scenery = 0;
+};
+
+RaceSplit race_split(int riders, void (*driver)(gr::Bike*), long ticks) {
+    double start[gr::RACE_SLOTS][2];
+    int bikes = 0;
+    RaceSplit split;
+    if (!race_start(riders, driver, start, &bikes)) return split;
     gr::race_profile = {};
     gr::race_profile.on = true;
+    double tick_seconds = 0;
+    for (long k = 0; k < ticks; k++) {
+        auto t0 = Clock::now();
+        gr::race_tick();
+        tick_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    gr::race_profile.on = false;
+    const gr::RaceProfile& prof = gr::race_profile;
+    split.step = step_seconds / tick_seconds;
+    split.ground = prof.ground / tick_seconds;
+    split.pairs = prof.pairs / tick_seconds;
+    split.scenery = prof.scenery / tick_seconds;
+    return split;
+}
+
+// One iteration is one tick, from a second before the gate drops. The
+// whole tick and its physics step are timed in a race with nothing else
+// timed; the split comes from the same race run again with the contact
+// pass's parts timed, whose clock readings (two a bike and tick) the
+// whole tick would otherwise carry.
+void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
+    if (!setup()) {
+        state.SkipWithError("no generated redmesa: build the game data first");
+        return;
+    }
+    const int riders = int(state.range(0));
+    double start[gr::RACE_SLOTS][2];
+    int bikes = 0;
+    if (!race_start(riders, driver, start, &bikes)) {
+        state.SkipWithError("redmesa failed to load");
+        return;
+    }
     const long contacts0 = gr::physics.contacts_made;
     double tick_seconds = 0;
     const double cpu0 = thread_cpu_seconds();
@@ -129,7 +171,9 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
         tick_seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     }
     const double cpu_seconds = thread_cpu_seconds() - cpu0;
-    gr::race_profile.on = false;
+    const double ticks = double(state.iterations());
+    const double contacts = double(gr::physics.contacts_made - contacts0) / ticks;
+    const double whole_step = step_seconds;
     // How far the bikes got (straight line), and how many lie crashed.
     double travelled = 0;
     int crashed = 0;
@@ -139,27 +183,27 @@ void race_run(benchmark::State& state, void (*driver)(gr::Bike*)) {
             travelled += std::hypot(p[0] - start[i][0], p[2] - start[i][1]);
             crashed += gr::bike_crashed(b);
         }
-    const double ticks = double(state.iterations());
-    const gr::RaceProfile& prof = gr::race_profile;
-    const double rest = tick_seconds - step_seconds - prof.ground - prof.pairs - prof.scenery;
+    const RaceSplit split = race_split(riders, driver, long(state.iterations()));
     const double cpu_tick_us = cpu_seconds / ticks * 1e6;
-    // A part's share of the wall-clock tick, as CPU microseconds per tick.
-    auto us = [&](double seconds) { return seconds / tick_seconds * cpu_tick_us; };
     state.counters["mean_distance_ft"] = bikes ? travelled / bikes : 0;
     state.counters["crashed"] = crashed;
     state.counters["bikes"] = bikes;
     state.counters["realtime_factor"] = ticks / 128 / cpu_seconds;
-    state.counters["physics_step_share"] = step_seconds / tick_seconds;
-    state.counters["tick_over_step"] = tick_seconds / step_seconds;
+    state.counters["physics_step_share"] = whole_step / tick_seconds;
+    state.counters["tick_over_step"] = tick_seconds / whole_step;
     state.counters["us_per_tick"] = cpu_tick_us;
-    state.counters["us_step"] = us(step_seconds);
-    state.counters["us_ground"] = us(prof.ground);
-    state.counters["us_pairs"] = us(prof.pairs);
-    state.counters["us_scenery"] = us(prof.scenery);
-    state.counters["us_rest"] = us(rest);
-    const double contacts = double(gr::physics.contacts_made - contacts0) / ticks;
+    // CPU microseconds per tick: the step by its share of the whole tick, the
+    // contact pass's parts by their size against the step in the timed run
+    // (the step is the same work in both), the rest what remains.
+    const double us_step = whole_step / tick_seconds * cpu_tick_us;
+    auto us = [&](double share) { return split.step > 0 ? share / split.step * us_step : 0; };
+    state.counters["us_step"] = us_step;
+    state.counters["us_ground"] = us(split.ground);
+    state.counters["us_pairs"] = us(split.pairs);
+    state.counters["us_scenery"] = us(split.scenery);
+    state.counters["us_rest"] = cpu_tick_us - us_step - us(split.ground) - us(split.pairs) - us(split.scenery);
     state.counters["contacts_per_tick"] = contacts;
-    if (driver == gr::pilot_drive) race_figures[riders] = {cpu_tick_us, us(step_seconds), contacts};
+    if (driver == gr::pilot_drive) race_figures[riders] = {cpu_tick_us, us_step, contacts};
     gr::robot_driver = nullptr;
 }
 
