@@ -457,17 +457,27 @@ double ground_lean_limit(double x, double z) {
     return last_limit;
 }
 
-// Gear choice for bikes that do not shift themselves.
+// Gear choice. Up only when the revs come from the road: not with the
+// clutch slipping (a start) or the rear wheel spinning free in the air or
+// on its side, which ran a stopped bike up to top gear. A bike that shifts
+// itself waits for its rear tyre to grip before it shifts up; in mud it
+// hardly ever does, and robots screamed along at the rev limit in first
+// gear, spinning the rear ever more. So past the shift point, with most of
+// the wheel's speed the road's, the robot shifts up itself.
+constexpr double SHIFT_SLIP_SHARE = 0.25;  // the rear's slip as a share of the bike's speed
+
 int gear_shift(const Bike* b, RobotState& r, int32_t tick) {
-    if ((b->flags & BIKE_AUTO_SHIFT) || tick - r.last_shift_tick < 32) return 0;
-    double rpm = engine_rpm(b);
-    int s = 0;
-    // Up only when the revs come from the road: not with the clutch
-    // slipping (a start) or the rear wheel spinning free in the air or on
-    // its side, which ran a stopped bike up to top gear.
+    if (tick - r.last_shift_tick < 32) return 0;
+    const bool automatic = b->flags & BIKE_AUTO_SHIFT;
+    const double rpm = engine_rpm(b);
     const bool driving = b->clutch >= 0.99 && b->rear_contact.depth > 0;
-    if (driving && rpm > b->model.shift_up_rpm && b->gear + 1 < GEAR_COUNT && b->model.gear_ratio[b->gear + 1] > 0) s = 1;
-    else if (rpm < b->model.shift_down_rpm && b->gear > 0) s = -1;
+    const bool next_gear = b->gear + 1 < GEAR_COUNT && b->model.gear_ratio[b->gear + 1] > 0;
+    int s = 0;
+    if (driving && next_gear && rpm > b->model.shift_up_rpm &&
+        (!automatic || speed_of(b->rear_contact.velocity) < SHIFT_SLIP_SHARE * speed_of(dBodyGetLinearVel(b->frame))))
+        s = 1;
+    else if (!automatic && rpm < b->model.shift_down_rpm && b->gear > 0)
+        s = -1;
     if (s) r.last_shift_tick = tick;
     return s;
 }

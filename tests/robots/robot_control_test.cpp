@@ -47,8 +47,10 @@ protected:
         l.last_picked = -1000000;
     }
     // A robot bike standing at (x, z) facing -z, in the race's slot.
-    gr::Bike* robot(double x = 1024, double z = 1800) {
-        gr::Bike* b = make_ridden(gr::BikeSetup{}, x, z);
+    gr::Bike* robot(double x = 1024, double z = 1800, const char* model = "crf450(2016)") {
+        gr::Bike* b = make(model);
+        place(b, x, z, 0);
+        EXPECT_TRUE(gr::apply_setup(b, gr::BikeSetup{}, 0));
         gr::race.slots[SLOT].bike = b;
         gr::race.slots[SLOT].mode = gr::BIKE_ROBOT;
         return b;
@@ -326,6 +328,31 @@ TEST_F(RobotControlTest, PullsAwayOnSlickGroundFeedingTheThrottleToTheGrip) {
     EXPECT_LT(spinning, ticks / 2) << "of " << ticks << " ticks on the ground";
     EXPECT_GT(frame_speed(b), 24.5);
     EXPECT_EQ(b->crash_count, 0);
+}
+
+TEST_F(RobotControlTest, ShiftsUpOnSlickGroundThoughTheRearSpins) {
+    // Mud again, a long straight recorded at 60 ft/s, the bike shifting
+    // itself ("Automatic Shifting", a new player's setup). Its shifter waits
+    // for the rear tyre to grip, which on mud it seldom does: the robot
+    // shifts up itself past the shift point, so it does not scream along in
+    // first gear at the rev limiter with the rear spinning.
+    biketest::set_friction({{1, 0.75f}, {12, 0.55f}, {30, 0.45f}});
+    for (const char* model : {"yz125", "crf250(2016)", "crf450(2016)"}) {
+        SCOPED_TRACE(model);
+        set_line(straight_line(1024, 1800, 200, 60));
+        gr::robot_states[SLOT] = gr::RobotState{};
+        gr::robot_set_personality(SLOT, "ember");
+        gr::Bike* b = robot(1024, 1800, model);
+        ASSERT_TRUE(b->flags & gr::BIKE_AUTO_SHIFT);
+        int limiter = 0;
+        run(8 * 128, [&] { limiter += b->gear == 0 && gr::engine_rpm(b) > b->model.shift_up_rpm; });
+        // (Without the robot's own shifts: 55, 54 and 116 ticks.)
+        EXPECT_LT(limiter, 32) << "ticks in first gear past the shift point";
+        EXPECT_GT(frame_speed(b), 35);
+        EXPECT_NEAR(x_of(b), 1024, 4);
+        EXPECT_EQ(b->crash_count, 0);
+        gr::race.slots[SLOT] = gr::RiderSlot{};
+    }
 }
 
 TEST_F(RobotControlTest, CarriesItsSpeedUpAFaceRecordedAtACrawl) {
