@@ -297,22 +297,22 @@ struct CrossingSearch {
     const Bike* b;
     const Ground& g;
     const dReal* mv;
-    double my_loose_reach;
+    double loose_reaches;  // both loose reaches but the other bike's speed bound, with room for rounding
     KnownFootprint mine;
     const Bike* nearest = nullptr;
     double nearest_d = 1e300;
 
     CrossingSearch(const Bike* bike, const Ground& ground)
         : b(bike), g(ground), mv(dBodyGetLinearVel(bike->frame)),
-          my_loose_reach(6 + std::fabs(mv[0]) + std::fabs(mv[2])) {}
+          loose_reaches(6 + std::fabs(mv[0]) + std::fabs(mv[2]) + 6 + 1e-6) {}
 
     // Another bike riding ahead of this one, and not surely out of reach.
     // A fallen or standing bike is ridden round, not waited behind: waiting
     // for it would stop the robot for good.
     bool may_reach(const TrafficBike& t) const {
-        const double *op = t.p, *ov = t.v;
+        const double* op = t.p;
         const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
-        const double loose = my_loose_reach + 6 + std::fabs(ov[0]) + std::fabs(ov[1]) + std::fabs(ov[2]) + 1e-6;
+        const double loose = loose_reaches + t.speed_bound;
         // (Bitwise: which way each test goes is hard to guess bike by bike,
         // and a guessed branch costs more than the tests.)
         return (t.bike != b) & t.riding & !(g.ahead(op[0], op[2]) <= 0) & !(dd > loose * loose * (1 + 1e-9));
