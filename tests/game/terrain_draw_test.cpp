@@ -624,7 +624,9 @@ TEST_F(TerrainDrawTest, TheUnlitGroundProgramDrawsWhatTheFixedPipelineDraws) {
         EXPECT_EQ(open, magenta(fixed));
         RecordProperty(std::string(k.density > 0.01f ? "thick" : k.density > 0 ? "thin" : "none") + "_differ", differ);
         // In thick fog the far ground is all but the fog's colour.
-        if (k.density > 0.01f) EXPECT_GT(mean_difference(program, draw(0)), 10) << "the fog does not show";
+        if (k.density > 0.01f) {
+            EXPECT_GT(mean_difference(program, draw(0)), 10) << "the fog does not show";
+        }
     }
     terrain_free();
     plix_end_frame(w);
