@@ -1,7 +1,8 @@
 // Drawing the ground mesh: this frame's split flags, the crack check at
 // debug level 1, and the fans batched by ground texture, drawn from indexed arrays
 // (or immediately with "--novertexarrays"), lit by the ground program with
-// shader ground (the one without highlights where no decal shines).
+// shader ground (the one without highlights where no decal shines), and
+// without it drawn by the unlit ground's own program when programs are built.
 #include "data/data.h"
 #include "gfx/gl.h"
 #include "terrain/terrain.h"
