@@ -83,9 +83,10 @@ void gl_extensions_free();
 void gl_debug_output_start();
 
 // ---------------------------------------------------------------------------
-// Shader programs: slot 0 is the fixed-function pipeline, 1..8 the programs
+// Shader programs: slot 0 is the fixed-function pipeline, 1..10 the programs
 // (8 is the ground program without the decals' highlights, for the ground
-// textures no shining decal touches).
+// textures no shining decal touches; 9 and 10 the unlit ground, fogged and
+// clear, drawing what the fixed pipeline draws for it with less work a pixel).
 
 enum ShaderSlot {
     SHADER_NONE = 0,
@@ -97,7 +98,9 @@ enum ShaderSlot {
     SHADER_TERRAIN_NORMALS = 6,
     SHADER_TERRAIN = 7,
     SHADER_TERRAIN_MATTE = 8,
-    SHADER_SLOTS = 9,
+    SHADER_GROUND_FOGGED = 9,
+    SHADER_GROUND_CLEAR = 10,
+    SHADER_SLOTS = 11,
 };
 enum { MAX_BONE = 10 };
 
@@ -108,7 +111,7 @@ bool shaders_wanted(bool use_shader_setting, std::string* why_not);
 // Compiles and links every program and binds their samplers; true on
 // success. Any failure deletes every program and object (shaders stay off).
 bool shader_programs_build();
-// The same from other sources (index 1..8 used), as a driver would see them.
+// The same from other sources (index 1..10 used), as a driver would see them.
 bool shader_programs_build_from(const std::string vertex[SHADER_SLOTS], const std::string fragment[SHADER_SLOTS]);
 // The program sources of a slot (for tests and the build).
 const char* shader_vertex_source(int slot);
@@ -120,14 +123,14 @@ bool shaders_in_use();
 
 // Switches to a slot's program unless it is current; counts the switch.
 void shader_use(int slot);
-// The program handle of slot 1..8, else 0.
+// The program handle of slot 1..10, else 0.
 GLhandleARB shader_program(int slot);
 // The slot in use and the number of switches so far.
 int shader_current();
 int shader_switches();
 // Sets "envmat" (the transposed matrix) on slots 2 and 4, then selects slot 0.
 void shader_set_envmat(const float m[9]);
-// On the current program (1..8): "nbones", and with bones their centres,
+// On the current program (1..10): "nbones", and with bones their centres,
 // translations and rotations (3 x 3, not transposed).
 void shader_set_bones(int count, const float* centres, const float* translations, const float* rotations);
 

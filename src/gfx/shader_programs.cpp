@@ -253,12 +253,46 @@ void main() {
 }
 )";
 
+// The unlit ground (its textures carry the light): the texel as it is, as
+// the fixed pipeline's GL_REPLACE gives it, and with FOGGED the exponential
+// fog on the eye-space depth the fixed pipeline fogs by. The same pixels
+// with less per-pixel work than the fixed pipeline's own program on a
+// software rasteriser.
+const char* const ground_vertex = R"(
+#ifdef FOGGED
+varying float fogz;
+#endif
+void main() {
+    gl_TexCoord[0] = gl_MultiTexCoord0;
+#ifdef FOGGED
+    fogz = abs((gl_ModelViewMatrix * gl_Vertex).z);
+#endif
+    gl_Position = ftransform();
+}
+)";
+
+const char* const ground_fragment = R"(
+uniform sampler2D tex;
+#ifdef FOGGED
+varying float fogz;
+#endif
+void main() {
+    vec4 c = texture2D(tex, gl_TexCoord[0].st);
+#ifdef FOGGED
+    float f = clamp(exp(-gl_Fog.density * fogz), 0.0, 1.0);
+    c.rgb = mix(gl_Fog.color.rgb, c.rgb, f);
+#endif
+    gl_FragColor = vec4(c.rgb, 1.0);
+}
+)";
+
 struct ProgramSource {
     std::string vertex, fragment;
 };
 const char* const program_names[SHADER_SLOTS] = {"",         "lit",           "env",
                                                  "norm_lit", "norm_env",      "norm_spec_lit",
-                                                 "terrain_normals", "terrain", "terrain_matte"};
+                                                 "terrain_normals", "terrain", "terrain_matte",
+                                                 "ground_fogged", "ground_clear"};
 
 const char* const header = "#define MAX_BONE 10\n";
 
@@ -283,6 +317,8 @@ const ProgramSource* sources() {
         // a block run both ways of a branch on a software rasteriser).
         {std::string(header) + terrain_vertex,
          std::string(header) + "#define MATTE\n" + fragment_common + terrain_fragment},
+        {std::string(header) + "#define FOGGED\n" + ground_vertex, std::string(header) + "#define FOGGED\n" + ground_fragment},
+        {std::string(header) + ground_vertex, std::string(header) + ground_fragment},
     };
     return table;
 }
@@ -299,8 +335,8 @@ struct ProgramSlot {
 
 struct ShaderState {
     ProgramSlot slots[SHADER_SLOTS];
-    GLint envmat[SHADER_SLOTS][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
-                                     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
+    GLint envmat[SHADER_SLOTS][2] = {{-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
+                                     {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}};
     int current = 0;
     bool skinned_bound = false;  // the current slot's skinning program is bound (not the one without bones)
     int switches = 0;

@@ -1,7 +1,8 @@
 // Drawing the ground mesh: this frame's split flags, the crack check at
 // debug level 1, and the fans batched by ground texture, drawn from indexed arrays
 // (or immediately with "--novertexarrays"), lit by the ground program with
-// shader ground (the one without highlights where no decal shines).
+// shader ground (the one without highlights where no decal shines), and
+// without it drawn by the unlit ground's own program when programs are built.
 #include "data/data.h"
 #include "gfx/gl.h"
 #include "terrain/terrain.h"
@@ -26,6 +27,17 @@ void draw_batch(const GroundBatch& b) {
     // Indexed: a vertex the fan's triangles share is sent and transformed once.
     glInterleavedArrays(GL_T2F_V3F, 0, b.vertices.data());
     glDrawElements(GL_TRIANGLES, GLsizei(b.indices.size()), GL_UNSIGNED_INT, b.indices.data());
+}
+
+// The program that draws the unlit ground as the fixed pipeline would in
+// the GL's fog state (the scene's exponential fog or none), else 0: the
+// fixed pipeline then draws it.
+int unlit_program() {
+    if (!shaders_in_use()) return SHADER_NONE;
+    if (!glIsEnabled(GL_FOG)) return SHADER_GROUND_CLEAR;
+    GLint mode = 0;
+    glGetIntegerv(GL_FOG_MODE, &mode);
+    return mode == GL_EXP ? SHADER_GROUND_FOGGED : SHADER_NONE;
 }
 
 void bind_unit(GLenum unit, GLuint texture) {
@@ -57,6 +69,7 @@ void terrain_draw() {
         glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
     } else {
         glDisable(GL_LIGHTING);  // the ground textures carry the light
+        shader_use(unlit_program());
     }
     for (int key : frame_mesh.used) {
         const GroundTexture* g = ground_key_texture(t, key);
@@ -75,8 +88,8 @@ void terrain_draw() {
         bind_unit(GL_TEXTURE2_ARB, 0);
         bind_unit(GL_TEXTURE1_ARB, 0);
         gl_ext.ActiveTexture(GL_TEXTURE0_ARB);
-        shader_use(before);
     }
+    shader_use(before);
     glPopClientAttrib();
     glPopAttrib();
     render_stats.ground_triangles += frame_mesh.triangles;

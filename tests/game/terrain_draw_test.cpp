@@ -5,7 +5,8 @@
 // is lit without the highlight's work and looks the same, and the sky drawn
 // after the ground fills only what the ground leaves while the ground beside
 // the view is left out, without a pixel changing; only the coarse ground
-// textures carry mip levels, and those carry them all.
+// textures carry mip levels, and those carry them all; and the unlit ground's
+// program draws what the fixed pipeline draws.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -546,6 +547,88 @@ TEST_F(TerrainDrawTest, TheSkyAfterTheGroundAndTheGroundInViewGiveTheSameFrameAs
         EXPECT_LT(open, VIEW * VIEW * 9 / 10) << "too little ground in view";
     }
     sky = Sky{};
+    plix_end_frame(w);
+}
+
+// Without shader ground the unlit ground is drawn by a small program of its
+// own when shader programs are built (the texel as it is, and the scene's
+// exponential fog when fog is on): from a low camera that sees near ground
+// and ground far into the fog, it must draw what the fixed pipeline draws,
+// within a level of rounding on a few pixels, in thick fog, thin fog and
+// none; and the fog must show, so the fogged program is really put to work.
+TEST_F(TerrainDrawTest, TheUnlitGroundProgramDrawsWhatTheFixedPipelineDraws) {
+    ASSERT_TRUE(plix_begin_frame(w));
+    ASSERT_TRUE(load(GROUND_FRAMEBUFFER));
+    ASSERT_FALSE(terrain.shader_ground);
+    const float fs = terrain.field_size;
+    const float eye[3] = {fs * 0.5f, terrain_height_at(fs * 0.5f, fs * 0.9f) + 12, fs * 0.9f};
+    const SceneCamera cam = camera_from_angles(eye, float(M_PI) + 0.3f, -0.2f, 80);
+    const float view[3] = {-cam.rot[2], -cam.rot[5], -cam.rot[8]};
+    terrain_set_view(cam.eye, view);
+    settle();
+    // The ground from the camera over magenta, fogged by `density` (none at 0).
+    auto draw = [&](float density) {
+        glViewport(0, 0, VIEW, VIEW);
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        projection_set(VIEW, VIEW, cam.fov);
+        float m[16] = {};
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) m[i * 4 + j] = cam.rot[i * 3 + j];
+        m[15] = 1;
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(m);
+        glTranslatef(-cam.eye[0], -cam.eye[1], -cam.eye[2]);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        const float colour[4] = {0.7f, 0.75f, 0.8f, 1};
+        glFogi(GL_FOG_MODE, GL_EXP);
+        glFogf(GL_FOG_DENSITY, density);
+        glFogfv(GL_FOG_COLOR, colour);
+        if (density > 0) glEnable(GL_FOG);
+        terrain_draw();
+        glDisable(GL_FOG);
+        glDisable(GL_DEPTH_TEST);
+        std::vector<uint8_t> rgb(size_t(VIEW) * VIEW * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, VIEW, VIEW, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        return rgb;
+    };
+    struct Case {
+        const char* name;
+        float density;
+    } cases[] = {{"thick fog", 0.02f}, {"thin fog", 0.002f}, {"no fog", 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        shader_programs_free();
+        const std::vector<uint8_t> fixed = draw(k.density);
+        ASSERT_TRUE(shader_programs_build());
+        const int switches = shader_switches();
+        const std::vector<uint8_t> program = draw(k.density);
+        EXPECT_EQ(shader_switches() - switches, 2) << "the ground program was not used (and left)";
+        EXPECT_EQ(shader_current(), SHADER_NONE);
+        save(fixed, std::string("unlit-fixed-") + k.name);
+        save(program, std::string("unlit-program-") + k.name);
+        int differ = 0, most = 0;
+        for (size_t i = 0; i < fixed.size(); i += 3) {
+            int d = 0;
+            for (size_t c = 0; c < 3; c++) d = std::max(d, std::abs(int(fixed[i + c]) - int(program[i + c])));
+            differ += d > 0;
+            most = std::max(most, d);
+        }
+        EXPECT_LE(most, 1) << differ << " pixels differ";
+        EXPECT_LT(differ, VIEW * VIEW / 100);
+        const int open = magenta(program);
+        EXPECT_GT(open, 0) << "no sky left open: the far ground is not in view";
+        EXPECT_LT(open, VIEW * VIEW / 2) << "too little ground in view";
+        EXPECT_EQ(open, magenta(fixed));
+        RecordProperty(std::string(k.density > 0.01f ? "thick" : k.density > 0 ? "thin" : "none") + "_differ", differ);
+        // In thick fog the far ground is all but the fog's colour.
+        if (k.density > 0.01f) {
+            EXPECT_GT(mean_difference(program, draw(0)), 10) << "the fog does not show";
+        }
+    }
+    terrain_free();
     plix_end_frame(w);
 }
 
