@@ -115,6 +115,17 @@ protected:
         grtest::write_file(t + "decals", "[ 70 40 ] 0.6 20 1.5 @mark.png\n");
     }
 
+    // The camera's rotation as the view matrix (its transpose), as the
+    // world's drawing loads it before the sky.
+    static void load_rotation(const SceneCamera& cam) {
+        float m[16] = {};
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) m[i * 4 + j] = cam.rot[i * 3 + j];
+        m[15] = 1;
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf(m);
+    }
+
     void look_down() {
         const float fs = terrain.field_size;
         const float eye[3] = {fs * 0.4f, 500, fs * 0.45f}, dir[3] = {0, -1, 0};
@@ -512,12 +523,7 @@ TEST_F(TerrainDrawTest, TheSkyAfterTheGroundAndTheGroundInViewGiveTheSameFrameAs
         // (the view without its sides) over it.
         terrain_set_view(cam.eye, view);
         projection_set(VIEW, VIEW, cam.fov);
-        float m[16] = {};
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) m[i * 4 + j] = cam.rot[i * 3 + j];
-        m[15] = 1;
-        glMatrixMode(GL_MODELVIEW);
-        glLoadMatrixf(m);
+        load_rotation(cam);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
         sky_clear();
@@ -572,12 +578,7 @@ TEST_F(TerrainDrawTest, TheUnlitGroundProgramDrawsWhatTheFixedPipelineDraws) {
         glClearColor(1, 0, 1, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         projection_set(VIEW, VIEW, cam.fov);
-        float m[16] = {};
-        for (int i = 0; i < 3; i++)
-            for (int j = 0; j < 3; j++) m[i * 4 + j] = cam.rot[i * 3 + j];
-        m[15] = 1;
-        glMatrixMode(GL_MODELVIEW);
-        glLoadMatrixf(m);
+        load_rotation(cam);
         glTranslatef(-cam.eye[0], -cam.eye[1], -cam.eye[2]);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
