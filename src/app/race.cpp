@@ -749,7 +749,7 @@ void read_traffic(RaceTraffic* t) {
         const dReal* p = dBodyGetPosition(b->frame);
         const dReal* v = dBodyGetLinearVel(b->frame);
         t->bikes[t->count++] = TrafficBike{b, i, riding(b), {p[0], p[1], p[2]}, {v[0], v[1], v[2]},
-                                           std::fabs(v[0]) + std::fabs(v[1]) + std::fabs(v[2])};
+                                           std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])};
     }
 }
 

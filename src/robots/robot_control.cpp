@@ -289,48 +289,40 @@ bool footprints_cross(const Footprint& a, const Footprint& b) {
 
 // The search for the nearest bike ahead whose footprint crosses this one's.
 // Footprints out of each other's reach cannot cross. A footprint reaches
-// less than 6 feet plus its bike's speed from the frame, and a speed is no
-// more than the sum of its velocity's sizes: a squared distance over those
-// sums rules out the far bikes with no root taken. This bike's own reach and
-// footprint are looked up once a bike is near enough.
+// less than 6 feet plus its bike's speed from the frame: a squared distance
+// over this bike's reach and that sum rules out the far bikes with no root
+// taken (the race worked out each bike's speed once for the tick).
 struct CrossingSearch {
     const Bike* b;
     const Ground& g;
-    const dReal* mv;
-    double loose_reaches;  // both loose reaches but the other bike's speed bound, with room for rounding
-    KnownFootprint mine;
+    const KnownFootprint& mine;
     const Bike* nearest = nullptr;
     double nearest_d = 1e300;
 
     CrossingSearch(const Bike* bike, const Ground& ground)
-        : b(bike), g(ground), mv(dBodyGetLinearVel(bike->frame)),
-          loose_reaches(6 + std::fabs(mv[0]) + std::fabs(mv[2]) + 6 + 1e-6) {}
+        : b(bike), g(ground),
+          mine(footprint_of(bike->slot, dBodyGetPosition(bike->frame), dBodyGetLinearVel(bike->frame))) {}
 
-    // Another bike riding ahead of this one, and not surely out of reach.
-    // A fallen or standing bike is ridden round, not waited behind: waiting
-    // for it would stop the robot for good.
+    // Another bike riding ahead of this one at more than walking pace, and
+    // not surely out of reach. A fallen, standing or crawling bike is ridden
+    // round, not waited behind: waiting for it would stop the robot for good.
     bool may_reach(const TrafficBike& t) const {
         const double* op = t.p;
         const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
-        const double loose = loose_reaches + t.speed_bound;
+        const double bound = mine.reach + 6 + t.speed + 1e-6;
         // (Bitwise: which way each test goes is hard to guess bike by bike,
         // and a guessed branch costs more than the tests.)
-        return (t.bike != b) & t.riding & !(g.ahead(op[0], op[2]) <= 0) & !(dd > loose * loose * (1 + 1e-9));
+        return (t.bike != b) & t.riding & !(g.ahead(op[0], op[2]) <= 0) & !(t.speed < 3) &
+               !(dd > bound * bound * (1 + 1e-9));
     }
 
     // A bike that may reach this one.
     void consider(const TrafficBike& t) {
-        const Bike* o = t.bike;
-        const double *op = t.p, *ov = t.v;
-        const double dx = op[0] - g.px, dz = op[2] - g.pz, dd = dx * dx + dz * dz;
-        const double o_speed = speed_of(ov);
-        if (o_speed < 3) return;
-        if (!mine.known) mine = footprint_of(b->slot, dBodyGetPosition(b->frame), mv);
-        const double bound = mine.reach + 6 + o_speed + 1e-6;
-        if (dd > bound * bound * (1 + 1e-9)) return;
+        const double* op = t.p;
+        const double dx = op[0] - g.px, dz = op[2] - g.pz;
         // Every footprint reaches at least sqrt(20) feet (4 ahead, 2 aside),
         // which is often enough to tell the two reach each other.
-        const KnownFootprint& theirs = footprint_of(t.slot, op, ov);
+        const KnownFootprint& theirs = footprint_of(t.slot, op, t.v);
         if (!nearer_than(dx, dz, mine.reach + 4.47) && farther_than(dx, dz, mine.reach + theirs.reach + 1e-6))
             return;
         // No nearer than the nearest found so far: it cannot be chosen.
@@ -338,7 +330,7 @@ struct CrossingSearch {
         if (!footprints_cross(mine.f, theirs.f)) return;
         const double d = std::hypot(dx, dz);
         if (d >= nearest_d) return;
-        nearest = o;
+        nearest = t.bike;
         nearest_d = d;
     }
 
