@@ -748,8 +748,7 @@ void read_traffic(RaceTraffic* t) {
         if (!b) continue;
         const dReal* p = dBodyGetPosition(b->frame);
         const dReal* v = dBodyGetLinearVel(b->frame);
-        t->bikes[t->count++] = TrafficBike{b, i, riding(b), {p[0], p[1], p[2]}, {v[0], v[1], v[2]},
-                                           std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])};
+        t->bikes[t->count++] = TrafficBike{b, i, riding(b), {p[0], p[1], p[2]}, {v[0], v[1], v[2]}, frame_speed(b)};
     }
 }
 

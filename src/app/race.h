@@ -101,7 +101,7 @@ struct TrafficBike {
     int slot;
     bool riding;       // there (not a faded remote) and not fallen
     double p[3], v[3];  // the frame's position and velocity
-    double speed;        // of the frame, the root of the velocity's sum of squares
+    double speed;        // the frame's (frame_speed)
 };
 struct RaceTraffic {
     int count = 0;

@@ -456,9 +456,9 @@ double ground_lean_limit(double x, double z) {
 // hardly ever does, and robots screamed along at the rev limit in first
 // gear, spinning the rear ever more. So past the shift point, with most of
 // the wheel's speed the road's, the robot shifts up itself.
-constexpr double SHIFT_SLIP_SHARE = 0.25;  // the rear's slip as a share of the bike's speed
+constexpr double SHIFT_SLIP_SHARE = 0.25;  // the rear's slip as a share of the bike's speed v
 
-int gear_shift(const Bike* b, RobotState& r, int32_t tick) {
+int gear_shift(const Bike* b, RobotState& r, double v, int32_t tick) {
     if (tick - r.last_shift_tick < 32) return 0;
     const bool automatic = b->flags & BIKE_AUTO_SHIFT;
     const double rpm = engine_rpm(b);
@@ -466,7 +466,7 @@ int gear_shift(const Bike* b, RobotState& r, int32_t tick) {
     const bool next_gear = b->gear + 1 < GEAR_COUNT && b->model.gear_ratio[b->gear + 1] > 0;
     int s = 0;
     if (driving && next_gear && rpm > b->model.shift_up_rpm &&
-        (!automatic || speed_of(b->rear_contact.velocity) < SHIFT_SLIP_SHARE * speed_of(dBodyGetLinearVel(b->frame))))
+        (!automatic || speed_of(b->rear_contact.velocity) < SHIFT_SLIP_SHARE * v))
         s = 1;
     else if (!automatic && rpm < b->model.shift_down_rpm && b->gear > 0)
         s = -1;
@@ -1443,7 +1443,7 @@ void robot_control_tick(Bike* b) {
     c.v[CONTROL_FRONT_BRAKE] = float(law.front_brake);
     c.v[CONTROL_REAR_BRAKE] = float(law.rear_brake);
     c.v[CONTROL_CLUTCH] = float(1 - law.engagement);
-    c.v[CONTROL_SHIFT] = float(before_start ? 0 : gear_shift(b, r, tick));
+    c.v[CONTROL_SHIFT] = float(before_start ? 0 : gear_shift(b, r, v, tick));
     c.v[CONTROL_SIT_DAB] = feet_down(v, before_start);
     back_out_when_stuck(b, r, law, v, before_start, tick, &c);
     apply_controls(b, c);

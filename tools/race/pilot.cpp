@@ -247,15 +247,19 @@ struct SharedPath {
 };
 std::map<int, SharedPath> shared_paths;  // by gate counter
 
+// The path toward gate g from the gate before it, along that gate's direction.
+std::shared_ptr<PilotPath> path_from_gate_before(int g) {
+    const TimingGate& prev = gate_at(g - 1);
+    return sample_path({prev.point[0], prev.point[2]}, unit(prev.direction[0], prev.direction[2]), g);
+}
+
 std::shared_ptr<PilotPath> shared_path(int g) {
     const PathInputs in = path_inputs(g);
     auto found = shared_paths.find(g);
     if (found != shared_paths.end() && same_inputs(found->second.inputs, in)) return found->second.path;
     for (auto it = shared_paths.begin(); it != shared_paths.end();)
         it = it->second.path.use_count() == 1 ? shared_paths.erase(it) : std::next(it);
-    const TimingGate& prev = gate_at(g - 1);
-    std::shared_ptr<PilotPath> path =
-        sample_path({prev.point[0], prev.point[2]}, unit(prev.direction[0], prev.direction[2]), g);
+    std::shared_ptr<PilotPath> path = path_from_gate_before(g);
     shared_paths[g] = SharedPath{in, path};
     return path;
 }
@@ -266,8 +270,7 @@ void build_path(PilotMemory* m, const Bike* b, int g) {
     if (g > 0 && pilot_shortcuts) {
         m->path = shared_path(g);
     } else if (g > 0) {
-        const TimingGate& prev = gate_at(g - 1);
-        m->path = sample_path({prev.point[0], prev.point[2]}, unit(prev.direction[0], prev.direction[2]), g);
+        m->path = path_from_gate_before(g);
     } else {
         const dReal* pos = dBodyGetPosition(b->frame);
         const dReal* R = dBodyGetRotation(b->frame);
