@@ -304,13 +304,53 @@ bool wheel_shape_test(CollisionShape* s, dBodyID body, const dReal* pos, const d
     return touched;
 }
 
+// A bike's seven solid parts, each where its body stands, in the order the
+// pair tests take them: front wheel, rear wheel, frame, upper fork, lower
+// fork, swingarm, rider. The bike-pair pass writes them once per pass, so
+// that the bounds of two parts are compared without reaching into the
+// bodies and shapes of parts that cannot meet.
+enum { BIKE_PARTS = 7 };
+struct BikeBounds {
+    double pos[BIKE_PARTS][3];
+    double first[BIKE_PARTS];   // as the first bike of a pair: the shapes' bounding radii (-1: no shape)
+    double second[BIKE_PARTS];  // as the second: the tyres' ring + tube, the other parts' bounding radii
+};
+
+void bike_bounds(const Bike* b, BikeBounds* out) {
+    const dBodyID bodies[BIKE_PARTS] = {b->front_wheel, b->rear_wheel, b->frame,   b->fork_upper,
+                                        b->fork_lower,  b->swingarm,   b->rider};
+    const CollisionShape* shapes[BIKE_PARTS] = {b->front_wheel_shape, b->rear_wheel_shape, b->frame_shape,
+                                                b->fork_upper_shape,  b->fork_lower_shape, b->swingarm_shape,
+                                                b->rider_shape};
+    for (int k = 0; k < BIKE_PARTS; k++) {
+        const dReal* p = dBodyGetPosition(bodies[k]);
+        for (int i = 0; i < 3; i++) out->pos[k][i] = p[i];
+        out->first[k] = out->second[k] = shapes[k] ? shapes[k]->bounding_radius : -1;
+    }
+    // The tyres' contacts ride on the wheel bodies.
+    out->second[0] = b->front_contact.ring_radius + b->front_contact.tube_radius;
+    out->second[1] = b->rear_contact.ring_radius + b->rear_contact.tube_radius;
+}
+
+// Whether a part of the other bike (centre pos, bounding radius r) may meet
+// part k of a bike as the second of a pair: the test each exact form makes
+// first, on the same numbers.
+inline bool bounds_meet(const BikeBounds& b, int k, const dReal* pos, double r) {
+    const double reach = b.second[k] + r;
+    return dist2(b.pos[k], pos) < reach * reach;
+}
+
+// `bounds`, when given, are the bike's for the pass; parts whose bounds do
+// not meet the shape's are passed over (their tests would find nothing).
 int bike_shape_test(Bike* bike, CollisionShape* s, dBodyID body, const dReal* pos, const dReal* rot, int mode,
-                    bool front_touch_only, bool pair) {
+                    bool front_touch_only, bool pair, const BikeBounds* bounds = nullptr) {
     if (!s) return 0;
     int front_mode = front_touch_only ? CONTACT_TOUCH : mode;
     int bits = 0;
-    if (wheel_shape_test(s, body, pos, rot, &bike->front_contact, front_mode, pair)) bits |= PART_FRONT_WHEEL;
-    if (wheel_shape_test(s, body, pos, rot, &bike->rear_contact, mode, pair)) bits |= PART_REAR_WHEEL;
+    const double r = s->bounding_radius;
+    auto near = [&](int k) { return !bounds || bounds_meet(*bounds, k, pos, r); };
+    if (near(0) && wheel_shape_test(s, body, pos, rot, &bike->front_contact, front_mode, pair)) bits |= PART_FRONT_WHEEL;
+    if (near(1) && wheel_shape_test(s, body, pos, rot, &bike->rear_contact, mode, pair)) bits |= PART_REAR_WHEEL;
     struct Part {
         CollisionShape* shape;
         dBodyID body;
@@ -322,8 +362,9 @@ int bike_shape_test(Bike* bike, CollisionShape* s, dBodyID body, const dReal* po
                            {bike->fork_lower_shape, bike->fork_lower, front_mode, PART_FORK_LOWER},
                            {bike->swingarm_shape, bike->swingarm, mode, PART_SWINGARM},
                            {bike->rider_shape, bike->rider, mode, PART_RIDER}};
-    for (const Part& p : parts) {
-        if (!p.shape) continue;
+    for (int k = 0; k < 5; k++) {
+        const Part& p = parts[k];
+        if (!p.shape || !near(k + 2)) continue;
         if (shape_shape_test(p.shape, p.body, dBodyGetPosition(p.body), nullptr, s, body, pos, rot, p.mode, pair))
             bits |= p.bit;
     }
@@ -422,8 +463,11 @@ namespace {
 
 // Bike a's parts against bike b once their bounds have met. With b's reach
 // as the second bike of a pair (`reach_b` >= 0), a part of a too far from b
-// for any of b's parts is passed over without testing them one by one.
-int bikes_test(Bike* a, Bike* b, bool remote, bool pair, double reach_b = -1) {
+// for any of b's parts is passed over without testing them one by one. With
+// both bikes' bounds for the pass, parts whose bounds do not meet are never
+// looked at.
+int bikes_test(Bike* a, Bike* b, bool remote, bool pair, double reach_b = -1, const BikeBounds* bounds_a = nullptr,
+               const BikeBounds* bounds_b = nullptr) {
     const int tick = race_timing.tick;
     int mode = a->last_bike_contact_tick == tick || b->last_bike_contact_tick == tick ? CONTACT_PENALTY : CONTACT_JOINT;
     struct Part {
@@ -432,20 +476,23 @@ int bikes_test(Bike* a, Bike* b, bool remote, bool pair, double reach_b = -1) {
         int bit;
         bool front_touch_only;
     };
-    const Part parts[7] = {{a->front_wheel_shape, a->front_wheel, PART_FRONT_WHEEL, false},
-                           {a->rear_wheel_shape, a->rear_wheel, PART_REAR_WHEEL, remote},
-                           {a->frame_shape, a->frame, PART_FRAME, remote},
-                           {a->fork_upper_shape, a->fork_upper, PART_FORK_UPPER, false},
-                           {a->fork_lower_shape, a->fork_lower, PART_FORK_LOWER, false},
-                           {a->swingarm_shape, a->swingarm, PART_SWINGARM, remote},
-                           {a->rider_shape, a->rider, PART_RIDER, remote}};
-    const dReal* frame_b = dBodyGetPosition(b->frame);
+    const Part parts[BIKE_PARTS] = {{a->front_wheel_shape, a->front_wheel, PART_FRONT_WHEEL, false},
+                                    {a->rear_wheel_shape, a->rear_wheel, PART_REAR_WHEEL, remote},
+                                    {a->frame_shape, a->frame, PART_FRAME, remote},
+                                    {a->fork_upper_shape, a->fork_upper, PART_FORK_UPPER, false},
+                                    {a->fork_lower_shape, a->fork_lower, PART_FORK_LOWER, false},
+                                    {a->swingarm_shape, a->swingarm, PART_SWINGARM, remote},
+                                    {a->rider_shape, a->rider, PART_RIDER, remote}};
+    const dReal* frame_b = bounds_b ? bounds_b->pos[2] : dBodyGetPosition(b->frame);
     int r = 0, s = 0;
-    for (const Part& p : parts) {
-        if (!p.shape) continue;
-        const dReal* pos = dBodyGetPosition(p.body);
-        if (reach_b >= 0 && part_beyond(pos, p.shape->bounding_radius, frame_b, reach_b)) continue;
-        int hit = bike_shape_test(b, p.shape, p.body, pos, dBodyGetRotation(p.body), mode, p.front_touch_only, pair);
+    for (int k = 0; k < BIKE_PARTS; k++) {
+        const Part& p = parts[k];
+        if (bounds_a ? bounds_a->first[k] < 0 : !p.shape) continue;
+        const dReal* pos = bounds_a ? bounds_a->pos[k] : dBodyGetPosition(p.body);
+        const double radius = bounds_a ? bounds_a->first[k] : p.shape->bounding_radius;
+        if (reach_b >= 0 && part_beyond(pos, radius, frame_b, reach_b)) continue;
+        int hit = bike_shape_test(b, p.shape, p.body, pos, dBodyGetRotation(p.body), mode, p.front_touch_only, pair,
+                                  bounds_b);
         r |= hit;
         if (hit) s |= p.bit;
     }
@@ -471,6 +518,8 @@ struct PairScratch {
     std::vector<PairBike> bikes;
     std::vector<int> by_x;
     std::vector<std::pair<int, int>> pairs;
+    std::vector<BikeBounds> bounds;  // of the bikes in `pairs`, by list index
+    std::vector<char> bounded;       // whether `bounds` holds the bike's for this pass
 };
 PairScratch pair_scratch;
 
@@ -526,7 +575,14 @@ void collide_bike_list(Bike* const* list, int n) {
     // The pairs that met, in the order the full loop takes them.
     std::sort(w.pairs.begin(), w.pairs.end());
     if (++pair_pass == 0) pair_pass = 1;  // 0 is "never placed"
-    for (const auto& [i, j] : w.pairs) bikes_test(list[i], list[j], false, true, w.bikes[size_t(j)].reach_second);
+    w.bounds.resize(size_t(n));
+    w.bounded.assign(size_t(n), 0);
+    for (const auto& [i, j] : w.pairs)
+        for (int k : {i, j})
+            if (!w.bounded[size_t(k)]) bike_bounds(list[k], &w.bounds[size_t(k)]), w.bounded[size_t(k)] = 1;
+    for (const auto& [i, j] : w.pairs)
+        bikes_test(list[i], list[j], false, true, w.bikes[size_t(j)].reach_second, &w.bounds[size_t(i)],
+                   &w.bounds[size_t(j)]);
 }
 
 }  // namespace gr
