@@ -22,8 +22,10 @@ all: build
 deps:
 	@scripts/install-deps.sh
 
+# The game, its tools and the benchmarks build fully optimised (with debug
+# information, for profilers and stack traces).
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGR_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -53,7 +55,7 @@ tsan: deps
 		xvfb-run -a -s "$(XVFB_ARGS)" ./gr_tests_$$s --gtest_brief=1 --gtest_filter="$(TSAN_SKIP)" || exit 1; done
 
 bench: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGR_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DGR_BUILD_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/gr_bench_*; do echo "== $$b"; \
 		(cd $(BUILD) && xvfb-run -a -s "$(XVFB_ARGS)" ./bench/$$(basename $$b)) || exit 1; done
