@@ -35,6 +35,11 @@ constexpr double WALK_TURN_ANGLE = 1.2;  // radians off the bike's heading: a ta
 constexpr double WALK_TURN_SPEED = 6;    // feet per second
 constexpr double RETRACE_SPEED = 12;     // feet per second, riding back the way it came
 
+// The length of a vector across the ground, (dx, dz). A plain root: the
+// library's hypot guards against overflow these distances never reach, and
+// at several hundred calls a tick its care cost a fifth of the robots' time.
+inline double ground_distance(double dx, double dz) { return std::sqrt(dx * dx + dz * dz); }
+
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 double uniform() { return double(random_next() & 0xffffff) / double(0x1000000); }
@@ -54,7 +59,7 @@ Ground ground_frame(const Bike* b) {
     const dReal* p = dBodyGetPosition(b->frame);
     const dReal* R = dBodyGetRotation(b->frame);
     Ground g{p[0], p[1], p[2], -R[2], -R[10], 0, 0, bike_lean(b)};
-    double l = std::hypot(g.fx, g.fz);
+    double l = ground_distance(g.fx, g.fz);
     if (l < 1e-9) g.fx = 0, g.fz = -1, l = 1;
     g.fx /= l, g.fz /= l;
     g.rx = -g.fz, g.rz = g.fx;
@@ -63,22 +68,22 @@ Ground ground_frame(const Bike* b) {
 
 double speed_of(const dReal* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-// Whether std::hypot(dx, dz) is below (nearer_than) or above (farther_than)
-// r, told by the squared distance unless that is too close to r squared to
-// be sure: the same answers without a hypot for each of the many points a
-// tick looks at.
+// Whether ground_distance(dx, dz) is below (nearer_than) or above
+// (farther_than) r, told by the squared distance unless that is too close to
+// r squared to be sure: the same answers without a root for each of the
+// many points a tick looks at.
 bool nearer_than(double dx, double dz, double r) {
     const double dd = dx * dx + dz * dz, rr = r * r;
     if (dd < rr * (1 - 1e-9)) return true;
     if (dd > rr * (1 + 1e-9)) return false;
-    return std::hypot(dx, dz) < r;
+    return ground_distance(dx, dz) < r;
 }
 
 bool farther_than(double dx, double dz, double r) {
     const double dd = dx * dx + dz * dz, rr = r * r;
     if (dd > rr * (1 + 1e-9)) return true;
     if (dd < rr * (1 - 1e-9)) return false;
-    return std::hypot(dx, dz) > r;
+    return ground_distance(dx, dz) > r;
 }
 
 // ---------------------------------------------------------------------------
@@ -124,9 +129,9 @@ double pick_match(const Bike* b, const RobotState& r, const RacingLine& cand) {
     curve_centre(r.path[n - 3], r.path[n - 2], r.path[n - 1], e);
     const LinePoint& last = r.path[n - 1];
     double s_end = std::fabs(last.speed);
-    double g = std::hypot(last.x - e[0], last.z - e[1]);
-    double d0 = std::hypot(cand.points[0].x - e[0], cand.points[0].z - e[1]);
-    double d1 = std::hypot(cand.points[1].x - e[0], cand.points[1].z - e[1]);
+    double g = ground_distance(last.x - e[0], last.z - e[1]);
+    double d0 = ground_distance(cand.points[0].x - e[0], cand.points[0].z - e[1]);
+    double d1 = ground_distance(cand.points[1].x - e[0], cand.points[1].z - e[1]);
     double s0 = std::fabs(cand.points[0].speed);
     double a = clamp01((15 + s0 - s_end) * 0.2);
     double bb = clamp01((5 - std::fabs(g - d0)) * 2 / 7);
@@ -193,7 +198,7 @@ TakeOff next_takeoff(const RobotState& r, const Ground& g, int i, double v) {
     for (int j = i + 1; j + 1 < n && j <= i + 20; j++) {
         if (r.path[size_t(j)].speed < 0 && r.path[size_t(j) + 1].speed < 0) {
             const LinePoint& q = r.path[size_t(std::min(i + 1, n - 1))];
-            double d = std::hypot(q.x - g.px, q.z - g.pz);
+            double d = ground_distance(q.x - g.px, q.z - g.pz);
             to.t = d / std::max(v, 1.0) + 0.25 * (j - (i + 1));
             to.index = j;
             to.speed = std::fabs(r.path[size_t(j)].speed);
@@ -212,7 +217,7 @@ struct Footprint {
 
 // How far a footprint reaches from its bike's frame at most, for a bike at
 // ground speed s.
-double footprint_reach(double s) { return std::hypot(4 + s, 2.0); }
+double footprint_reach(double s) { return ground_distance(4 + s, 2.0); }
 
 // The footprint of a bike at p with velocity v, whose ground speed is s.
 Footprint footprint(const dReal* p, const dReal* v, double s) {
@@ -252,7 +257,7 @@ const KnownFootprint& footprint_of(int slot, const dReal* p, const dReal* v) {
                              std::bit_cast<uint64_t>(double(v[0])), std::bit_cast<uint64_t>(double(v[2]))};
     if (!k.known || std::memcmp(k.key, key, sizeof key) != 0) {
         std::memcpy(k.key, key, sizeof key);
-        const double s = std::hypot(v[0], v[2]);
+        const double s = ground_distance(v[0], v[2]);
         k.reach = footprint_reach(s);
         k.f = footprint(p, v, s);
         k.known = true;
@@ -328,7 +333,7 @@ struct CrossingSearch {
         // No nearer than the nearest found so far: it cannot be chosen.
         if (nearest && farther_than(dx, dz, nearest_d)) return;
         if (!footprints_cross(mine.f, theirs.f)) return;
-        const double d = std::hypot(dx, dz);
+        const double d = ground_distance(dx, dz);
         if (d >= nearest_d) return;
         nearest = t.bike;
         nearest_d = d;
@@ -356,13 +361,13 @@ double speed_behind(const Bike* ahead, double D, const Ground& g, double R0, dou
     const dReal* op = dBodyGetPosition(ahead->frame);
     const dReal* ov = dBodyGetLinearVel(ahead->frame);
     double cx = g.px + std::clamp(R0, -1e4, 1e4) * g.rx, cz = g.pz + std::clamp(R0, -1e4, 1e4) * g.rz;
-    double ux = op[0] - cx, uz = op[2] - cz, ul = std::hypot(ux, uz);
+    double ux = op[0] - cx, uz = op[2] - cz, ul = ground_distance(ux, uz);
     double sB = 0;
     if (ul > 1e-9) {
         ux /= ul, uz /= ul;
         double along = ov[0] * ux + ov[2] * uz;
         double px = ov[0] - along * ux, pz = ov[2] - along * uz;
-        if (px * g.fx + pz * g.fz > 0) sB = std::hypot(px, pz);
+        if (px * g.fx + pz * g.fz > 0) sB = ground_distance(px, pz);
     }
     const double near = 8 * w + 12;
     if (D < near) return std::min(target, (1 - 0.25 * w) * sB);
@@ -432,7 +437,7 @@ void path_right(RobotState& r, int j, const Ground& g, double* rx, double* rz) {
     }
     const LinePoint& a = p[size_t(std::max(j - 1, 0))];
     const LinePoint& c = p[size_t(std::min(j + 1, n - 1))];
-    double fx = c.x - a.x, fz = c.z - a.z, l = std::hypot(fx, fz);
+    double fx = c.x - a.x, fz = c.z - a.z, l = ground_distance(fx, fz);
     if (l < 1e-6) {
         *rx = g.rx, *rz = g.rz;
         return;
@@ -479,7 +484,7 @@ int nearest_point(const RobotState& r, const dReal* p) {
     int best = 0;
     double bd = 1e300;
     for (size_t j = 0; j < r.path.size(); j++) {
-        double d = std::hypot(r.path[j].x - p[0], r.path[j].z - p[2]);
+        double d = ground_distance(r.path[j].x - p[0], r.path[j].z - p[2]);
         if (d < bd) bd = d, best = int(j);
     }
     return best;
@@ -492,7 +497,7 @@ bool short_of_point(const std::vector<LinePoint>& p, int j, double x, double z, 
     const int n = int(p.size());
     const LinePoint& a = p[size_t(std::max(j - 1, 0))];
     const LinePoint& c = p[size_t(std::min(j + 1, n - 1))];
-    double dx = c.x - a.x, dz = c.z - a.z, l = std::hypot(dx, dz);
+    double dx = c.x - a.x, dz = c.z - a.z, l = ground_distance(dx, dz);
     if (l < 1e-6) return false;
     return ((p[size_t(j)].x - x) * dx + (p[size_t(j)].z - z) * dz) / l > margin;
 }
@@ -508,7 +513,7 @@ int relocate(const RobotState& r, const Ground& g) {
     double bd = 1e300, bd_ahead = 1e300;
     for (int j = std::max(0, r.next - 8); j < std::min(int(r.path.size()), r.next + 24); j++) {
         const LinePoint& p = r.path[size_t(j)];
-        double d = std::hypot(p.x - g.px, p.z - g.pz);
+        double d = ground_distance(p.x - g.px, p.z - g.pz);
         if (d < bd) bd = d, best = j;
         if (j >= r.next && d < bd_ahead && short_of_point(r.path, j, g.px, g.pz, 2)) bd_ahead = d, best_ahead = j;
     }
@@ -523,7 +528,7 @@ bool take_up_nearby(RobotState& r, const Ground& g, int32_t tick) {
     int best = -1;
     double bd = LOST_DISTANCE;
     for (int j = std::max(0, r.next); j < int(r.path.size()); j++) {
-        double d = std::hypot(r.path[size_t(j)].x - g.px, r.path[size_t(j)].z - g.pz);
+        double d = ground_distance(r.path[size_t(j)].x - g.px, r.path[size_t(j)].z - g.pz);
         if (d < bd) bd = d, best = j;
     }
     if (best < 0) return false;
@@ -728,7 +733,7 @@ bool steep_step(const LinePoint& p, const LinePoint& q) {
     // No rise of the slope's own size over a foot is steep, however short.
     const float rise = q.y - p.y;
     if (!(rise > CLIMB_SLOPE)) return false;
-    return rise > CLIMB_SLOPE * std::max(double(std::hypot(q.x - p.x, q.z - p.z)), 1.0);
+    return rise > CLIMB_SLOPE * std::max(double(ground_distance(q.x - p.x, q.z - p.z)), 1.0);
 }
 
 double climb_speed(const RobotState& r, const Ground& g, int i) {
@@ -764,7 +769,7 @@ double bend_radius(RobotState& r, int j) {
         const LinePoint& q = r.path[size_t(j)];
         double c[2];
         curve_centre(r.path[size_t(j - 1)], q, r.path[size_t(j + 1)], c);
-        radius = std::hypot(q.x - c[0], q.z - c[1]);
+        radius = ground_distance(q.x - c[0], q.z - c[1]);
     }
     return radius;
 }
@@ -791,7 +796,7 @@ double braking_speed(RobotState& r, const Ground& g, int i, double grip, double 
         // lower it from any distance: its distance is needed only otherwise.
         const bool lowers_corner = has_bend && bend < *corner;
         if (!lowers_corner && !(at_j < speed)) continue;
-        double d = std::max(std::hypot(q.x - g.px, q.z - g.pz) - 4, 0.0);
+        double d = std::max(ground_distance(q.x - g.px, q.z - g.pz) - 4, 0.0);
         if (has_bend) *corner = std::min(*corner, std::sqrt(bend * bend + 2 * 16 * d));
         speed = std::min(speed, std::sqrt(at_j * at_j + 2 * 16 * d));
     }
@@ -824,8 +829,8 @@ void steering_target(const RobotState& r, const Ground& g, double at, Aim* a) {
         const LinePoint& k = r.path[j];
         const LinePoint& from = r.path[j > 0 ? j - 1 : j];
         const LinePoint& to = r.path[j + 1];
-        double fx = to.x - from.x, fz = to.z - from.z, fl = std::hypot(fx, fz);
-        double beyond = std::hypot(a->tx - g.px, a->tz - g.pz) - std::hypot(k.x - g.px, k.z - g.pz);
+        double fx = to.x - from.x, fz = to.z - from.z, fl = ground_distance(fx, fz);
+        double beyond = ground_distance(a->tx - g.px, a->tz - g.pz) - ground_distance(k.x - g.px, k.z - g.pz);
         double kx = k.x, kz = k.z;
         if (beyond > 0 && fl > 1e-6) kx += fx / fl * beyond, kz += fz / fl * beyond;
         a->tx += (kx - a->tx) * w;
@@ -869,7 +874,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
 // is past it) at a modest speed.
 void home_on_gate(int gate_index, const Ground& g, Aim* aim) {
     const TimingGate& gate = track_gates.gates[size_t(gate_of_index(gate_index))];
-    double dx = gate.direction[0], dz = gate.direction[2], dl = std::hypot(dx, dz);
+    double dx = gate.direction[0], dz = gate.direction[2], dl = ground_distance(dx, dz);
     if (dl < 1e-9) dx = 0, dz = 1, dl = 1;
     dx /= dl, dz /= dl;
     double past = (g.px - gate.point[0]) * dx + (g.pz - gate.point[2]) * dz;
@@ -899,7 +904,7 @@ void record_trail(RobotState& r, const Ground& g) {
     if (!r.path.empty() && !r.homing) {
         const LinePoint& p = r.path[size_t(std::clamp(r.next, 0, int(r.path.size()) - 1))];
         const LinePoint& q = r.path[size_t(std::clamp(r.next - 1, 0, int(r.path.size()) - 1))];
-        on_line = std::min(std::hypot(p.x - g.px, p.z - g.pz), std::hypot(q.x - g.px, q.z - g.pz)) < ON_LINE_DISTANCE;
+        on_line = std::min(ground_distance(p.x - g.px, p.z - g.pz), ground_distance(q.x - g.px, q.z - g.pz)) < ON_LINE_DISTANCE;
     }
     if (on_line) r.backouts = 0;
     r.trail[r.trail_head] = RobotState::TrailPoint{float(g.px), float(g.pz), on_line};
@@ -1011,7 +1016,7 @@ Turn turn_to_target(const Ground& g, const Aim& aim, double lean, double v, doub
     if (std::fabs(R0) > 1e6) {
         qx = 0, qf = f;
     } else {
-        double dx = x - R0, dl = std::hypot(dx, f);
+        double dx = x - R0, dl = ground_distance(dx, f);
         qx = dl > 1e-9 ? R0 + std::fabs(R0) * dx / dl : x;
         qf = dl > 1e-9 ? std::fabs(R0) * f / dl : f;
     }
