@@ -1,7 +1,9 @@
-// Roost particles: `roost_update` with all 2000 particles in flight against
-// a bare loop doing the same arithmetic over plain arrays (flight, drag,
-// gravity, billboard position, growth and colour fade, the ground test), and
-// the roost's share of a 40-rider race tick on "redmesa".
+// Roost particles: `roost_update` with all 2000 particles in flight (the
+// flight alone, as a race that draws nothing runs it, and with the
+// billboards brought up to date after every tick, as when every tick is
+// drawn) against a bare loop doing the same arithmetic over plain arrays
+// (flight, drag, gravity, billboard position, growth and colour fade, the
+// ground test), and the roost's share of a 40-rider race tick on "redmesa".
 //
 // The share is timed inside real race ticks without a hook in the race: the
 // link wraps the race's calls to roost_emit_bike and roost_update (GNU ld
@@ -84,6 +86,7 @@ void field() {
 }
 
 void BM_RoostUpdate(benchmark::State& state) {
+    const bool drawn = state.range(0) != 0;
     field();
     static const Throw start;
     static const gr::RoostType type = dirt_type();
@@ -92,14 +95,17 @@ void BM_RoostUpdate(benchmark::State& state) {
         gr::roost_reset();
         for (int i = 0; i < gr::ROOST_PARTICLES; i++) gr::roost_spawn(start.position[i], start.velocity[i], &type);
         state.ResumeTiming();
-        for (int t = 0; t < TICKS; t++) __real__ZN2gr12roost_updateEv();
+        for (int t = 0; t < TICKS; t++) {
+            __real__ZN2gr12roost_updateEv();
+            if (drawn) gr::roost_billboards_update();
+        }
     }
     if (gr::roost_stats.live != gr::ROOST_PARTICLES) state.SkipWithError("particles landed within the batch");
     state.SetItemsProcessed(state.iterations() * TICKS * gr::ROOST_PARTICLES);
     state.counters["us_per_update"] =
         benchmark::Counter(double(state.iterations()) * TICKS, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RoostUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoostUpdate)->Arg(0)->Arg(1)->ArgName("drawn")->Unit(benchmark::kMicrosecond);
 
 // The same flight over plain arrays: one per quantity, no lists, no
 // billboards of their own.

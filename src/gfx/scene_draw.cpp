@@ -97,6 +97,7 @@ void draw_bikes(bool ghosts, int flags) {
 
 // Step 11: billboards facing the camera, far to near, blended.
 void draw_billboards(const SceneCamera& c) {
+    roost_billboards_update();
     const std::vector<Billboard>& list = scenery.billboards;
     if (list.empty()) return;
     const float x[3] = {c.rot[0], c.rot[3], c.rot[6]}, y[3] = {c.rot[1], c.rot[4], c.rot[7]},

@@ -19,6 +19,7 @@ RoostStats roost_stats;
 namespace {
 
 const float DT = 1.0f / 128;
+const int AGE_LIMIT = 1 << 24;  // ticks (36 hours): a particle's age stops there
 const float FALL = float(GRAVITY);  // feet per second squared
 
 RoostParticle pool[ROOST_PARTICLES];
@@ -219,6 +220,7 @@ void roost_spawn(const float position[3], const float velocity[3], const RoostTy
     p.prev = -1;
     if (active_head >= 0) pool[active_head].prev = i;
     p.serial = next_serial++;
+    p.age = 0;
     p.live = true;
     active_head = i;
     roost_stats.spawned++;
@@ -250,10 +252,10 @@ void roost_emit_bike(Bike* bike, bool simulated, int tick, int frequency) {
 
 void roost_update() {
     // The active list runs through the pool in no memory order; walking it
-    // met a cache miss per particle and billboard. So every live particle
-    // moves in pool order, which the memory streams through, noting those
-    // that fell under the ground; these then retire in list order (newest
-    // first), leaving both lists as one walk of the active list would.
+    // met a cache miss per particle. So every live particle moves in pool
+    // order, which the memory streams through, noting those that fell under
+    // the ground; these then retire in list order (newest first), leaving
+    // both lists as one walk of the active list would.
     int fallen = 0;
     for (int i = 0; i < ROOST_PARTICLES; i++) {
         RoostParticle& p = pool[i];
@@ -262,18 +264,29 @@ void roost_update() {
         for (int k = 0; k < 3; k++) p.position[k] += p.velocity[k] * DT;
         for (float& v : p.velocity) v -= v * (DT * rt.drag);
         p.velocity[1] -= FALL * DT;
-        if (Billboard* b = billboard_of(p)) {
-            b->x = p.position[0], b->y = p.position[1], b->z = p.position[2];
-            b->height += rt.grow * DT;
-            const int8_t fade[4] = {rt.fade_r, rt.fade_g, rt.fade_b, rt.fade_a};
-            for (int c = 0; c < 4; c++) b->colour[c] = uint8_t(std::clamp(int(b->colour[c]) + fade[c], 0, 255));
-        }
+        if (p.age < AGE_LIMIT) p.age++;
         if (p.velocity[1] < 0 && terrain_height_at(p.position[0], p.position[2]) > p.position[1])
             fallen_now[fallen++] = i;
     }
     if (fallen == 0) return;
     std::sort(fallen_now, fallen_now + fallen, [](int a, int b) { return pool[a].serial > pool[b].serial; });
     for (int k = 0; k < fallen; k++) retire(fallen_now[k]);
+}
+
+void roost_billboards_update() {
+    if (!pool_ready) return;
+    for (int i = 0; i < ROOST_PARTICLES; i++) {
+        const RoostParticle& p = pool[i];
+        Billboard* b = p.live ? billboard_of(p) : nullptr;
+        if (!b) continue;
+        const RoostType& rt = *p.type;
+        b->x = p.position[0], b->y = p.position[1], b->z = p.position[2];
+        // Grown and faded by the tick: a channel that reaches either end stays there.
+        b->height = rt.size + rt.grow * (DT * float(p.age));
+        const uint8_t start[4] = {rt.r, rt.g, rt.b, rt.a};
+        const int8_t fade[4] = {rt.fade_r, rt.fade_g, rt.fade_b, rt.fade_a};
+        for (int c = 0; c < 4; c++) b->colour[c] = uint8_t(std::clamp(int(start[c]) + fade[c] * p.age, 0, 255));
+    }
 }
 
 int roost_first_active() { return active_head; }

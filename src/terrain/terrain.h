@@ -381,6 +381,7 @@ struct RoostParticle {
     int next = -1;                  // in the free or the active list
     int prev = -1;                  // in the active list
     uint64_t serial = 0;            // spawn order since roost_reset: the active list runs newest first
+    int age = 0;                    // ticks flown
     bool live = false;              // in the active list
 };
 
@@ -402,8 +403,14 @@ void roost_emit_bike(Bike* bike, bool simulated, int tick, int frequency);
 void roost_emit_wheel(const WheelContact& contact, bool simulated, int budget, float cap, int tick);
 // Takes a free particle; nothing happens when none is free.
 void roost_spawn(const float position[3], const float velocity[3], const RoostType* type);
-// Moves every live particle one tick; those falling below the ground retire.
+// Moves every live particle one tick; those falling below the ground retire
+// (and their billboards are hidden at once).
 void roost_update();
+// Brings the live particles' billboards up to date (where they are, their
+// size and colour for their age): what draws the billboards calls it first.
+// The race's tick leaves them alone, so a race that draws nothing does not
+// pay for them.
+void roost_billboards_update();
 // The live particles, for tests: first index of the active list (-1 none)
 // and the pool.
 int roost_first_active();

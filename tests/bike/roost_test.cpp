@@ -166,21 +166,35 @@ TEST_F(RoostTest, DirtLeavesUpTheBackOfTheTyreWhicheverWayTheAxlePoints) {
     }
 }
 
+// The billboards are brought up to date by what draws them, however many
+// ticks went by since it last did.
 TEST_F(RoostTest, AlphaFadesTwoPerTickAndStaysAtZero) {
     RoostType rt;
     rt.mode = 1, rt.texture = 5, rt.a = 5;  // fade_a -2 by default
+    rt.r = 250, rt.fade_r = 3;
     biketest::make_terrain(6, 2, [](double, double) { return -1000.0; });
     const float pos[3] = {10, 0, 10}, vel[3] = {0, 0, 0};
     roost_spawn(pos, vel, &rt);
-    const Billboard& b = scenery.billboards[size_t(roost_pool()[roost_first_active()].billboard)];
+    const RoostParticle& p = roost_pool()[roost_first_active()];
+    const Billboard& b = scenery.billboards[size_t(p.billboard)];
     EXPECT_EQ(b.texture, 5u);
     EXPECT_FLOAT_EQ(b.height, rt.size);
-    const int expected[] = {3, 1, 0, 0, 0};
-    for (int e : expected) {
+    const int alpha[] = {3, 1, 0, 0, 0}, red[] = {253, 255, 255, 255, 255};
+    for (int t = 0; t < 5; t++) {
         roost_update();
-        EXPECT_EQ(b.colour[3], e);
+        roost_billboards_update();
+        EXPECT_EQ(b.colour[3], alpha[t]);
+        EXPECT_EQ(b.colour[0], red[t]);
+        EXPECT_FLOAT_EQ(b.y, p.position[1]);
+        EXPECT_FLOAT_EQ(b.height, rt.size + rt.grow * float(t + 1) / 128);
     }
-    EXPECT_GT(b.height, rt.size);
+    // Ten ticks more, drawn once.
+    for (int t = 0; t < 10; t++) roost_update();
+    EXPECT_FLOAT_EQ(b.height, rt.size + rt.grow * 5 / 128);
+    roost_billboards_update();
+    EXPECT_FLOAT_EQ(b.height, rt.size + rt.grow * 15 / 128);
+    EXPECT_FLOAT_EQ(b.y, p.position[1]);
+    EXPECT_EQ(b.colour[3], 0);
 }
 
 TEST_F(RoostTest, AParticleRisingBelowTheGroundLivesUntilItTurnsDown) {
