@@ -327,9 +327,11 @@ void bike_bounds(const Bike* b, BikeBounds* out) {
         for (int i = 0; i < 3; i++) out->pos[k][i] = p[i];
         out->first[k] = out->second[k] = shapes[k] ? shapes[k]->bounding_radius : -1;
     }
-    // The tyres' contacts ride on the wheel bodies.
-    out->second[0] = b->front_contact.ring_radius + b->front_contact.tube_radius;
-    out->second[1] = b->rear_contact.ring_radius + b->rear_contact.tube_radius;
+    // The tyres' contacts ride on the wheel bodies; a contact on another
+    // body (none is built so) is never passed over.
+    const WheelContact* tyres[2] = {&b->front_contact, &b->rear_contact};
+    for (int k = 0; k < 2; k++)
+        out->second[k] = tyres[k]->body == bodies[k] ? tyres[k]->ring_radius + tyres[k]->tube_radius : HUGE_VAL;
 }
 
 // Whether a part of the other bike (centre pos, bounding radius r) may meet
