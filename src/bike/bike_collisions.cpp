@@ -3,6 +3,8 @@
 // against incoming shapes, the statue bins, scenery ejection and the
 // collision timers that say who ran into whom.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -220,6 +222,28 @@ bool part_beyond(const dReal* p, double r, const dReal* frame, double reach) {
     return dist2(p, frame) >= far * far;
 }
 
+// The lowest n bits (n <= 64).
+inline uint64_t low_bits(int n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+// Bit k set for each of the n (<= 64) spheres beyond `reach` of p, as
+// sphere_beyond tests it.
+inline uint64_t beyond_mask(const ShapeSphere* s, int n, const dReal* p, double reach) {
+    uint64_t mask = 0;
+    for (int k = 0; k < n; k++) mask |= uint64_t(sphere_beyond(s[k], p, reach)) << k;
+    return mask;
+}
+
+// Bit k set for each of the n (<= 64) spheres that overlap `t`, as
+// spheres_overlap tests it with `t` first.
+inline uint64_t overlap_mask(const ShapeSphere& t, const ShapeSphere* s, int n) {
+    uint64_t mask = 0;
+    for (int k = 0; k < n; k++) {
+        double d[3], d2;
+        mask |= uint64_t(spheres_overlap(t, s[k], d, &d2)) << k;
+    }
+    return mask;
+}
+
 // The forms below take `pair` in the bike-pair pass, where each shape is
 // placed once per pass (place_shape). A null `rot_a` is body a's rotation,
 // read only once the bounds meet.
@@ -230,15 +254,31 @@ bool shape_shape_test(CollisionShape* a, dBodyID body_a, const dReal* pos_a, con
     if (!(dist2(pos_a, pos_b) < reach * reach)) return false;
     place_shape(a, pos_a, rot_a ? rot_a : dBodyGetRotation(body_a), pair);
     place_shape(b, pos_b, rot_b, pair);
-    // With the shortcuts, a sphere of a beyond b's bounding sphere skips b's spheres.
-    const bool bound = contact_options.shortcuts;
     bool touched = false;
-    for (int i = 0; i < a->count; i++) {
-        if (bound && sphere_beyond(a->spheres[i], pos_b, b->bounding_radius)) continue;
-        for (int j = 0; j < b->count; j++) {
-            double d[3], d2;
-            if (!spheres_overlap(a->spheres[i], b->spheres[j], d, &d2)) continue;
-            touched |= sphere_sphere_contact(a->spheres[i], body_a, b->spheres[j], body_b, mode, nullptr);
+    if (!contact_options.shortcuts) {
+        for (int i = 0; i < a->count; i++)
+            for (int j = 0; j < b->count; j++) {
+                double d[3], d2;
+                if (!spheres_overlap(a->spheres[i], b->spheres[j], d, &d2)) continue;
+                touched |= sphere_sphere_contact(a->spheres[i], body_a, b->spheres[j], body_b, mode, nullptr);
+            }
+        return touched;
+    }
+    // With the shortcuts, a sphere of a beyond b's bounding sphere skips b's
+    // spheres, and the spheres of each side are sorted out in blocks by
+    // bit masks (a branch per sphere pair mispredicts more than it saves).
+    // The pairs that overlap are taken in the same order.
+    for (int i0 = 0; i0 < a->count; i0 += 64) {
+        const int ni = std::min(a->count - i0, 64);
+        for (uint64_t near_b = beyond_mask(a->spheres + i0, ni, pos_b, b->bounding_radius) ^ low_bits(ni); near_b;
+             near_b &= near_b - 1) {
+            const ShapeSphere& sa = a->spheres[i0 + std::countr_zero(near_b)];
+            for (int j0 = 0; j0 < b->count; j0 += 64) {
+                const int nj = std::min(b->count - j0, 64);
+                for (uint64_t hit = overlap_mask(sa, b->spheres + j0, nj); hit; hit &= hit - 1)
+                    touched |= sphere_sphere_contact(sa, body_a, b->spheres[j0 + std::countr_zero(hit)], body_b,
+                                                     mode, nullptr);
+            }
         }
     }
     return touched;
