@@ -62,6 +62,7 @@ struct Sample {
 // what is worked out from the path alone is kept with it.
 struct PilotPath {
     std::vector<Sample> samples;
+    std::vector<double> xz;      // the samples' x and z, packed, for the nearest-sample search
     int last = 0;                // the last sample before the path's next gate
     double corner_lateral = -1;  // the lateral grip the samples' corner2 are for
     // target_speed from each sample (NaN: not yet asked), for the braking
@@ -197,6 +198,8 @@ std::shared_ptr<PilotPath> sample_path(Vec2 p0, Vec2 d0, int g) {
     }
     for (size_t i = 0; i < p.size(); i++) p[i].safe = landing_check(p, i, &p[i].flies);
     path->last = last_sample_before(p, g);
+    path->xz.resize(2 * p.size());
+    for (size_t i = 0; i < p.size(); i++) path->xz[2 * i] = p[i].x, path->xz[2 * i + 1] = p[i].z;
     return path;
 }
 
@@ -280,17 +283,17 @@ void build_path(PilotMemory* m, const Bike* b, int g) {
     m->at = 0;
 }
 
-// The nearest sample to p among samples from..to.
-int nearest(const std::vector<Sample>& path, Vec2 p, int from, int to) {
+// The nearest sample to p among samples from..to (the first of equals),
+// read from the packed positions: four in a cache line instead of one.
+int nearest(const PilotPath& path, Vec2 p, int from, int to) {
+    const double* xz = path.xz.data();
     int best = from;
     double bd = 1e18;
     for (int i = from; i <= to; i++) {
-        double d = (path[size_t(i)].x - p.x) * (path[size_t(i)].x - p.x) +
-                   (path[size_t(i)].z - p.z) * (path[size_t(i)].z - p.z);
-        if (d < bd) {
-            bd = d;
-            best = i;
-        }
+        const double x = xz[2 * i], z = xz[2 * i + 1];
+        const double d = (x - p.x) * (x - p.x) + (z - p.z) * (z - p.z);
+        best = d < bd ? i : best;
+        bd = d < bd ? d : bd;
     }
     return best;
 }
@@ -445,10 +448,10 @@ void hold_on_the_gate(Bike* b, PilotMemory& mem, int32_t tick) {
 // whole curve up to the next gate (`last`).
 double locate_on_path(PilotMemory& mem, Vec2 p, int last) {
     const std::vector<Sample>& path = mem.path->samples;
-    mem.at = nearest(path, p, std::clamp(mem.at - 20, 0, last), std::min(last, mem.at + 80));
+    mem.at = nearest(*mem.path, p, std::clamp(mem.at - 20, 0, last), std::min(last, mem.at + 80));
     double off = std::hypot(path[size_t(mem.at)].x - p.x, path[size_t(mem.at)].z - p.z);
     if (off > 35) {
-        mem.at = nearest(path, p, 0, last);
+        mem.at = nearest(*mem.path, p, 0, last);
         off = std::hypot(path[size_t(mem.at)].x - p.x, path[size_t(mem.at)].z - p.z);
     }
     return off;
