@@ -789,7 +789,10 @@ double braking_speed(RobotState& r, const Ground& g, int i, double grip, double 
         const bool has_bend = j >= 1 && j + 1 < int(r.path.size());
         double bend = 0;
         if (has_bend) {
-            bend = std::max(std::sqrt(grip * bend_radius(r, j)), MIN_CORNER_SPEED);
+            PathShape& shape = path_shape(r, j);
+            if (shape.bend_grip != grip)
+                shape.bend_grip = grip, shape.bend_speed = std::max(std::sqrt(grip * bend_radius(r, j)), MIN_CORNER_SPEED);
+            bend = shape.bend_speed;
             at_j = std::min(at_j, bend);
         }
         // A point whose own speed is no lower than the limit so far cannot

@@ -144,6 +144,10 @@ struct PathShape {
     double bend_radius = std::numeric_limits<double>::quiet_NaN();
     double rx = std::numeric_limits<double>::quiet_NaN();  // the path's right-hand direction
     double rz = std::numeric_limits<double>::quiet_NaN();
+    // The bend's cornering speed for the sideways grip `bend_grip` (which
+    // changes only with the ground under the bike).
+    double bend_grip = std::numeric_limits<double>::quiet_NaN();
+    double bend_speed = 0;
 };
 
 // Per robot bike, kept beside the bike by the race; reset when the bike is built.
