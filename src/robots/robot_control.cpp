@@ -393,9 +393,7 @@ double avoidance(const Bike* b, const Ground& g, double R0, double v, double tar
 // direction is (rx, rz) is the lean that stands square to the ground there
 // (positive to the left): this is its sine, negated, from the ground's
 // normal.
-double camber_sine(double rx, double rz, double x, double z) {
-    float n[3];
-    terrain_normal_at(float(x), float(z), n);
+double camber_sine(const float n[3], double rx, double rz) {
     // The terrain's normal comes unscaled (its length grows with the grid
     // spacing): unscaled, a gentle side slope read as a wall, whose clamp
     // held robots upright at walking pace along straights.
@@ -404,11 +402,10 @@ double camber_sine(double rx, double rz, double x, double z) {
     return std::clamp((double(n[0]) * rx + double(n[2]) * rz) / len, -1.0, 1.0);
 }
 
-// False when the camber at (x, z) is surely smaller than `most` either way,
-// told without its arc sine (an arc sine is at most pi/2 times its sine);
-// otherwise true, with the camber in *c.
-bool camber_within(double rx, double rz, double x, double z, double most, double* c) {
-    const double sine = camber_sine(rx, rz, x, z);
+// False when the camber whose sine this is is surely smaller than `most`
+// either way, told without its arc sine (an arc sine is at most pi/2 times
+// its sine); otherwise true, with the camber in *c.
+bool camber_within(double sine, double most, double* c) {
     if (std::fabs(sine) * (M_PI / 2) < most - 1e-9) return false;
     *c = -std::asin(sine);
     return true;
@@ -419,6 +416,21 @@ bool camber_within(double rx, double rz, double x, double z, double most, double
 PathShape& path_shape(RobotState& r, int j) {
     if (r.shape.size() < r.path.size()) r.shape.resize(r.path.size());
     return r.shape[size_t(j)];
+}
+
+// The camber's sine at path point j across (rx, rz). The ground's normal
+// there is kept and read again only once the ground under the point has
+// changed (ruts, the editor), and the sine only for another direction.
+double path_camber_sine(RobotState& r, int j, double rx, double rz) {
+    PathShape& s = path_shape(r, j);
+    if (!ground_corners_same(s.ground)) {
+        const LinePoint& q = r.path[size_t(j)];
+        terrain_normal_at(float(q.x), float(q.z), s.normal, &s.ground);
+        s.camber_rx = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (!(s.camber_rx == rx && s.camber_rz == rz))
+        s.camber_rx = rx, s.camber_rz = rz, s.camber_sine = camber_sine(s.normal, rx, rz);
+    return s.camber_sine;
 }
 
 // The right-hand direction of the path at point j (from its neighbours),
@@ -1043,9 +1055,9 @@ void clamp_lean_to_ground(const Bike* b, RobotState& r, const Ground& g, Aim& ai
     // turned across the course read the faces of whoops and rollers ahead
     // as steep side slopes, whose clamps held it upright at walking pace: it
     // could not turn back to its line and rode off the course.
-    auto limit = [&](double px, double pz, double rx, double rz) {
+    auto limit = [&](double px, double pz, double sine) {
         double lam = std::min(ground_lean_limit(px, pz), bike_most), c = 0;
-        if (!camber_within(rx, rz, px, pz, lam - std::fabs(turn.phi), &c)) return;
+        if (!camber_within(sine, lam - std::fabs(turn.phi), &c)) return;
         double clamped = std::clamp(turn.phi, c - lam, c + lam);
         if (clamped != turn.phi) {
             double most_speed = std::sqrt(std::tan(std::fabs(clamped)) * gf *
@@ -1066,11 +1078,14 @@ void clamp_lean_to_ground(const Bike* b, RobotState& r, const Ground& g, Aim& ai
     for (int j = std::min(i + 4, int(r.path.size()) - 1); on_path && j >= std::max(i, 0); j--) {
         double rx, rz;
         path_right(r, j, g, &rx, &rz);
-        limit(r.path[size_t(j)].x, r.path[size_t(j)].z, rx, rz);
+        limit(r.path[size_t(j)].x, r.path[size_t(j)].z, path_camber_sine(r, j, rx, rz));
     }
     const dReal* fp = dBodyGetPosition(b->front_wheel);
     const dReal* fv = dBodyGetLinearVel(b->front_wheel);
-    limit(fp[0] + 0.25 * fv[0], fp[2] + 0.25 * fv[2], g.rx, g.rz);
+    const double fx = fp[0] + 0.25 * fv[0], fz = fp[2] + 0.25 * fv[2];
+    float n[3];
+    terrain_normal_at(float(fx), float(fz), n);
+    limit(fx, fz, camber_sine(n, g.rx, g.rz));
 }
 
 // Too slow to lean into a turn: the bars point at the target, as a rider

@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include "terrain/terrain.h"
+
 namespace gr {
 
 struct Bike;
@@ -148,6 +150,11 @@ struct PathShape {
     // changes only with the ground under the bike).
     double bend_grip = std::numeric_limits<double>::quiet_NaN();
     double bend_speed = 0;
+    // The ground's normal under the point, with the samples it was made from,
+    // and its camber's sine across (camber_rx, camber_rz).
+    GroundCorners ground;
+    float normal[3] = {};
+    double camber_rx = std::numeric_limits<double>::quiet_NaN(), camber_rz = 0, camber_sine = 0;
 };
 
 // Per robot bike, kept beside the bike by the race; reset when the bike is built.

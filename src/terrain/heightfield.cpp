@@ -99,8 +99,11 @@ float terrain_height_at(float x, float z) {
     return h0 + p.fu * (h1 - h0) + p.fv * (h2 - h0);
 }
 
-void terrain_normal_at(float x, float z, float out[3]) {
+void terrain_normal_at(float x, float z, float out[3]) { terrain_normal_at(x, z, out, nullptr); }
+
+void terrain_normal_at(float x, float z, float out[3], GroundCorners* corners) {
     const Terrain& t = terrain;
+    if (corners) *corners = GroundCorners{};
     if (!t.heights) {
         out[0] = 0, out[1] = 1, out[2] = 0;
         return;
@@ -115,6 +118,25 @@ void terrain_normal_at(float x, float z, float out[3]) {
         out[1] = -out[1];
         out[2] = -out[2];
     }
+    if (corners) {
+        corners->heights = t.heights, corners->dim = t.dim, corners->spacing = t.spacing;
+        const int c[3][2] = {{p.a, p.ra}, {p.b, p.ra}, {p.a, p.rb}};
+        for (int k = 0; k < 3; k++) {
+            const size_t at = size_t(clampi(c[k][1], 0, t.dim - 1)) * size_t(t.dim) + size_t(clampi(c[k][0], 0, t.dim - 1));
+            corners->at[k] = at;
+            corners->bits[k] = std::bit_cast<uint32_t>(t.heights[at]);
+        }
+    }
+}
+
+bool ground_corners_same(const GroundCorners& c) {
+    const Terrain& t = terrain;
+    if (!c.heights || c.heights != t.heights || c.dim != t.dim ||
+        std::bit_cast<uint32_t>(c.spacing) != std::bit_cast<uint32_t>(t.spacing))
+        return false;
+    for (int k = 0; k < 3; k++)
+        if (std::bit_cast<uint32_t>(t.heights[c.at[k]]) != c.bits[k]) return false;
+    return true;
 }
 
 void terrain_vertex_normal(int c, int r, float out[3]) {

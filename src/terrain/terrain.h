@@ -300,6 +300,18 @@ void decals_bin(Terrain* t);
 float terrain_height_at(float x, float z);
 // Upward normal of the triangle under the point (not normalised).
 void terrain_normal_at(float x, float z, float out[3]);
+// What that normal is made from: the field, its grid and the triangle's
+// three height samples. A caller may keep a normal with its corners and
+// trust it while ground_corners_same says they still read the same.
+struct GroundCorners {
+    const float* heights = nullptr;  // none: nothing kept
+    int dim = 0;
+    float spacing = 0;
+    size_t at[3] = {};
+    uint32_t bits[3] = {};  // the samples as they were, bit for bit
+};
+void terrain_normal_at(float x, float z, float out[3], GroundCorners* corners);
+bool ground_corners_same(const GroundCorners& c);
 // Unit normal at a grid vertex.
 void terrain_vertex_normal(int c, int r, float out[3]);
 // Surface index of the tile under the point.

@@ -73,6 +73,35 @@ TEST_F(HeightFieldTest, QueriesFollowTheChessboardSplit) {
     EXPECT_NEAR(n[0] * e2[0] + n[1] * e2[1] + n[2] * e2[2], 0, 1e-2);
 }
 
+// A kept normal holds exactly while the three samples under it read the
+// same: a rut elsewhere leaves it, one under it or another field does not.
+TEST_F(HeightFieldTest, KeptNormalsHoldUntilTheirGroundChanges) {
+    write_track(track, TrackFiles{}, bumpy);
+    ASSERT_EQ(terrain_load("@tracks/t", GROUND_NONE), 1);
+    const struct {
+        float x, z;
+    } points[] = {{0.5f, 0.25f}, {3.5f, 0.5f}, {15.9f, 15.9f}, {-40.0f, 7.0f}, {1e9f, NAN}};
+    for (const auto& p : points) {
+        float n[3], kept[3];
+        GroundCorners c;
+        terrain_normal_at(p.x, p.z, kept, &c);
+        terrain_normal_at(p.x, p.z, n);
+        EXPECT_EQ(std::memcmp(n, kept, sizeof n), 0) << p.x << "," << p.z;
+        EXPECT_TRUE(ground_corners_same(c));
+    }
+    GroundCorners here;
+    float n[3];
+    terrain_normal_at(3.5f, 0.5f, n, &here);
+    terrain_deform(&terrain, 14, 14, 2.5f, 0.5f);  // far from (3.5, 0.5)
+    EXPECT_TRUE(ground_corners_same(here));
+    terrain_deform(&terrain, 3.5f, 0.5f, 2.5f, 0.5f);
+    EXPECT_FALSE(ground_corners_same(here));
+    terrain_normal_at(3.5f, 0.5f, n, &here);
+    terrain_free();
+    EXPECT_FALSE(ground_corners_same(here));
+    EXPECT_FALSE(ground_corners_same(GroundCorners{}));
+}
+
 TEST_F(HeightFieldTest, VertexNormalsTilesAndShading) {
     TrackFiles tf;
     tf.surfaces = 3;
