@@ -548,7 +548,8 @@ int bikes_test(Bike* a, Bike* b, bool remote, bool pair, double reach_b = -1, co
 
 // What the pair pass knows of one bike for the tick.
 struct PairBike {
-    double x;             // frame position along x
+    double p[3];          // frame position
+    double x;             // and along x
     double reach_first;   // bike_reach as the first bike of a pair
     double reach_second;  // and as the second
     double reach_most;    // the larger of the two
@@ -588,7 +589,9 @@ void collide_bike_list(Bike* const* list, int n) {
     double reach_all = 0;
     for (int k = 0; k < n; k++) {
         PairBike& p = w.bikes[size_t(k)];
-        p.x = dBodyGetPosition(list[k]->frame)[0];
+        const dReal* f = dBodyGetPosition(list[k]->frame);
+        for (int i = 0; i < 3; i++) p.p[i] = f[i];
+        p.x = f[0];
         const BikeReach reach = bike_reaches(list[k]);
         p.reach_first = reach.first;
         p.reach_second = reach.second;
@@ -610,7 +613,7 @@ void collide_bike_list(Bike* const* list, int n) {
             if (v.x - u.x >= gap) break;
             const int i = std::min(u.index, v.index), j = std::max(u.index, v.index);
             double reach = w.bikes[size_t(i)].reach_first + w.bikes[size_t(j)].reach_second;
-            if (dist2(dBodyGetPosition(list[i]->frame), dBodyGetPosition(list[j]->frame)) < reach * reach)
+            if (dist2(w.bikes[size_t(i)].p, w.bikes[size_t(j)].p) < reach * reach)
                 w.pairs.push_back({i, j});
         }
     }
