@@ -553,6 +553,13 @@ struct Bike {
 
     // Ruts: wheel samples waiting to be turned into height changes.
     ErosionQueue erosion;
+
+    // bike_lean's last answer and the frame rotation it was for: within a
+    // tick the frame stands still while the controllers, the bike update
+    // and the contacts ask for it again and again.
+    mutable double lean_rotation[12] = {};
+    mutable double lean_value = 0;
+    mutable bool lean_known = false;
 };
 
 // Builds a bike of the named model (with the fallback) at the model's own

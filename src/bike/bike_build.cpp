@@ -431,7 +431,9 @@ void free_bike(Bike* b) {
     tracked_free(b);
 }
 
-double bike_lean(const Bike* b) {
+namespace {
+
+double lean_of(const Bike* b) {
     double u[3], x[3], f[3];
     body_axis(b->frame, 1, u);
     body_axis(b->frame, 0, x);
@@ -448,6 +450,19 @@ double bike_lean(const Bike* b) {
     s[0] /= n, s[2] /= n;
     if (s[0] * x[0] + s[2] * x[2] < 0) s[0] = -s[0], s[2] = -s[2];
     return std::acos(clampd(dot3(s, u), -1, 1)) - M_PI / 2;
+}
+
+}  // namespace
+
+double bike_lean(const Bike* b) {
+    // The lean is the rotation's alone: the same rotation, bit for bit, has it.
+    const dReal* R = dBodyGetRotation(b->frame);
+    static_assert(sizeof(dReal) == sizeof(double));
+    if (b->lean_known && std::memcmp(R, b->lean_rotation, sizeof b->lean_rotation) == 0) return b->lean_value;
+    b->lean_value = lean_of(b);
+    std::memcpy(b->lean_rotation, R, sizeof b->lean_rotation);
+    b->lean_known = true;
+    return b->lean_value;
 }
 
 void eject_rider(Bike* b) {
