@@ -51,6 +51,7 @@ struct Ground {
     double fx, fz;  // forward, unit
     double rx, rz;  // right, unit
     double lean;
+    double tan_lean;  // tan(lean), asked for twice a tick
     double side(double x, double z) const { return (x - px) * rx + (z - pz) * rz; }
     double ahead(double x, double z) const { return (x - px) * fx + (z - pz) * fz; }
 };
@@ -58,7 +59,8 @@ struct Ground {
 Ground ground_frame(const Bike* b) {
     const dReal* p = dBodyGetPosition(b->frame);
     const dReal* R = dBodyGetRotation(b->frame);
-    Ground g{p[0], p[1], p[2], -R[2], -R[10], 0, 0, bike_lean(b)};
+    Ground g{p[0], p[1], p[2], -R[2], -R[10], 0, 0, bike_lean(b), 0};
+    g.tan_lean = std::tan(g.lean);
     double l = ground_distance(g.fx, g.fz);
     if (l < 1e-9) g.fx = 0, g.fz = -1, l = 1;
     g.fx /= l, g.fz /= l;
@@ -853,6 +855,15 @@ void steering_target(const RobotState& r, const Ground& g, double at, Aim* a) {
     }
 }
 
+// tan(most) for a lean limit: the limits come from few surfaces, so the
+// last one's is kept (by its bits: the same bits have the same tangent).
+double tan_of_lean_limit(double most) {
+    static uint64_t last_most = std::bit_cast<uint64_t>(0.0);
+    static double last_tan = 0;
+    if (std::bit_cast<uint64_t>(most) != last_most) last_most = std::bit_cast<uint64_t>(most), last_tan = std::tan(most);
+    return last_tan;
+}
+
 Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double v) {
     Aim a;
     a.position = at;
@@ -866,7 +877,7 @@ Aim aim_on_path(const Bike* b, RobotState& r, const Ground& g, double at, double
     a.bike_most = (b->flags2 & BIKE_ARCADE) ? arcade_lean_limit(b) : MAX_GROUND_LEAN;
     const double most = std::min(ground_lean_limit(g.px, g.pz), a.bike_most);
     double corner = 0;
-    a.speed = braking_speed(r, g, i, std::tan(most) * GRAVITY * 0.8, a.speed, &corner);
+    a.speed = braking_speed(r, g, i, tan_of_lean_limit(most) * GRAVITY * 0.8, a.speed, &corner);
     // On the face itself it brakes for nothing but the bends: what it
     // carries up there is what takes it over. (Before the face only the
     // rise's own speed counts: a jump's ramp is still come at no faster than
@@ -1022,11 +1033,11 @@ struct Turn {
     double phi = 0;  // lean wanted
 };
 
-Turn turn_to_target(const Ground& g, const Aim& aim, double lean, double v, double gf) {
+Turn turn_to_target(const Ground& g, const Aim& aim, double v, double gf) {
     Turn t;
     const double x = g.side(aim.tx, aim.tz), f = g.ahead(aim.tx, aim.tz);
-    const double tl = std::tan(lean);
-    const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * gf * tl) : (lean >= 0 ? -1e9 : 1e9);
+    const double tl = g.tan_lean;
+    const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * gf * tl) : (g.lean >= 0 ? -1e9 : 1e9);
     double qx, qf;
     if (std::fabs(R0) > 1e6) {
         qx = 0, qf = f;
@@ -1221,7 +1232,7 @@ Law control_law(Bike* b, RobotState& r, const Ground& g, Aim& aim, double v, int
     const double lean = g.lean, rr = bike_roll_rate(b);
     const double gf = load_factor(b);
     double omega = M_PI / gf;
-    Turn turn = turn_to_target(g, aim, lean, v, gf);
+    Turn turn = turn_to_target(g, aim, v, gf);
     // A target far round to the side or behind is turned for at walking
     // pace, where the bars point the bike at it: at the speed bends are
     // braked for (10 ft/s) the lean law alone turned too little, and on a
@@ -1451,7 +1462,7 @@ void robot_control_tick(Bike* b) {
         record_trail(r, g);
         retrace(r, g, tick, &aim);
     }
-    const double tl = std::tan(g.lean);
+    const double tl = g.tan_lean;
     const double R0 = std::fabs(tl) > 1e-9 ? -v * v / (GRAVITY * tl) : 1e9;
     r.avoiding = -1;
     aim.speed = avoidance(b, g, R0, v, aim.speed);
