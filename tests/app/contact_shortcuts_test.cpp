@@ -5,8 +5,9 @@
 // leave every body of every bike and every wheel contact the same to the bit
 // at every tick, and the ground the same at the end.
 //
-// GR_SHORTCUT_RACE="riders ticks" runs a longer check by hand (for example
-// "40 3840" for 30 seconds of a full gate).
+// By default 40 riders race 12 seconds: long enough for the pack to bunch
+// and for some to fall. GR_SHORTCUT_RACE="riders ticks" runs another check
+// by hand (for example "40 3840" for 30 seconds).
 #include <gtest/gtest.h>
 #include <ode/ode.h>
 
@@ -150,7 +151,7 @@ grtest::TestDirs* ContactShortcuts::dirs = nullptr;
 
 TEST_F(ContactShortcuts, RaceIsTheSameToTheBitWithShortcutsOffAndOn) {
     ASSERT_GE(app_lists.current_track, 0) << "no generated redmesa in " << std::filesystem::current_path();
-    int riders = 16, ticks = 128 * 5;
+    int riders = 40, ticks = 128 * 12;
     if (const char* e = getenv("GR_SHORTCUT_RACE")) sscanf(e, "%d %d", &riders, &ticks);
     robot_driver = rough_rider;
     settings.erode_rate = 4;
