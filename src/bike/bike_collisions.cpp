@@ -548,8 +548,7 @@ int bikes_test(Bike* a, Bike* b, bool remote, bool pair, double reach_b = -1, co
 
 // What the pair pass knows of one bike for the tick.
 struct PairBike {
-    double p[3];          // frame position
-    double x;             // and along x
+    double p[3];          // frame position (p[0]: along x, the sweep's order)
     double reach_first;   // bike_reach as the first bike of a pair
     double reach_second;  // and as the second
     double reach_most;    // the larger of the two
@@ -591,7 +590,6 @@ void collide_bike_list(Bike* const* list, int n) {
         PairBike& p = w.bikes[size_t(k)];
         const dReal* f = dBodyGetPosition(list[k]->frame);
         for (int i = 0; i < 3; i++) p.p[i] = f[i];
-        p.x = f[0];
         const BikeReach reach = bike_reaches(list[k]);
         p.reach_first = reach.first;
         p.reach_second = reach.second;
@@ -599,18 +597,18 @@ void collide_bike_list(Bike* const* list, int n) {
         p.index = k;
         reach_all = std::fmax(reach_all, p.reach_most);
         // A frame off at infinity or NaN meets nobody (its distance test fails).
-        if (std::isfinite(p.x)) w.by_x.push_back(k);
+        if (std::isfinite(p.p[0])) w.by_x.push_back(k);
     }
     // Sweep along x: once the gap in x reaches the largest reach two bikes
     // could have together, no later bike can meet this one. The pair's own
     // test is the one collide_bikes makes, on the same numbers.
-    std::sort(w.by_x.begin(), w.by_x.end(), [&](int u, int v) { return w.bikes[size_t(u)].x < w.bikes[size_t(v)].x; });
+    std::sort(w.by_x.begin(), w.by_x.end(), [&](int u, int v) { return w.bikes[size_t(u)].p[0] < w.bikes[size_t(v)].p[0]; });
     for (size_t p = 0; p < w.by_x.size(); p++) {
         const PairBike& u = w.bikes[size_t(w.by_x[p])];
         const double gap = u.reach_most + reach_all;
         for (size_t q = p + 1; q < w.by_x.size(); q++) {
             const PairBike& v = w.bikes[size_t(w.by_x[q])];
-            if (v.x - u.x >= gap) break;
+            if (v.p[0] - u.p[0] >= gap) break;
             const int i = std::min(u.index, v.index), j = std::max(u.index, v.index);
             double reach = w.bikes[size_t(i)].reach_first + w.bikes[size_t(j)].reach_second;
             if (dist2(w.bikes[size_t(i)].p, w.bikes[size_t(j)].p) < reach * reach)

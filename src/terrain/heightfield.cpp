@@ -25,11 +25,12 @@ inline float limitf(float v, float lo, float hi) {
     return v < hi ? v : hi;
 }
 
-inline float sample(const Terrain& t, int c, int r) {
-    c = clampi(c, 0, t.dim - 1);
-    r = clampi(r, 0, t.dim - 1);
-    return t.heights[size_t(r) * size_t(t.dim) + size_t(c)];
+// Where sample (c, r) lies in `heights`, the border's for one off the field.
+inline size_t sample_index(const Terrain& t, int c, int r) {
+    return size_t(clampi(r, 0, t.dim - 1)) * size_t(t.dim) + size_t(clampi(c, 0, t.dim - 1));
 }
+
+inline float sample(const Terrain& t, int c, int r) { return t.heights[sample_index(t, c, r)]; }
 
 // Grid coordinates of a world position, limited so that far-away or
 // non-finite points still map onto the border samples.
@@ -122,7 +123,7 @@ void terrain_normal_at(float x, float z, float out[3], GroundCorners* corners) {
         corners->heights = t.heights, corners->dim = t.dim, corners->spacing = t.spacing;
         const int c[3][2] = {{p.a, p.ra}, {p.b, p.ra}, {p.a, p.rb}};
         for (int k = 0; k < 3; k++) {
-            const size_t at = size_t(clampi(c[k][1], 0, t.dim - 1)) * size_t(t.dim) + size_t(clampi(c[k][0], 0, t.dim - 1));
+            const size_t at = sample_index(t, c[k][0], c[k][1]);
             corners->at[k] = at;
             corners->bits[k] = std::bit_cast<uint32_t>(t.heights[at]);
         }
